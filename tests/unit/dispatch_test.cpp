@@ -1,0 +1,61 @@
+// OxaMain: the command table, the refusals and the ended flag.
+#include <cstring>
+
+#include "driver_fixture.h"
+#include "entry/workspace.h"
+#include "oxak7/oxak7.h"
+
+namespace {
+
+class DispatchTest : public DriverTest {};
+
+struct EmptySlotCase {
+    std::uint32_t command;
+};
+
+class EmptySlot : public DispatchTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(EmptySlot, FailsWithoutLogOrEffect) {
+    OxaRequest request{nullptr, GetParam(), 3, 77, nullptr};
+    const OxaRequest before = request;
+    EXPECT_EQ(OxaMain(&request), OXA_FAILED);
+    EXPECT_TRUE(testlog::Lines().empty());
+    EXPECT_TRUE(fake::Calls().empty());
+    EXPECT_EQ(std::memcmp(&request, &before, sizeof request), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(CodesWithoutOperation, EmptySlot,
+                         ::testing::Values(0u, 8u, 9u, 16u, 17u, 100u, 0x7FFFFFFFu, 0xFFFFFFFFu));
+
+TEST_F(DispatchTest, BlockWriteIsRefusedWithoutTouchingAnything) {
+    std::uint8_t params[8];
+    std::memset(params, 0xA5, sizeof params);
+    OxaRequest request{nullptr, OXA_BLOCK_WRITE, 0, 0, params};
+    EXPECT_EQ(OxaMain(&request), OXA_NOT_DONE);
+    EXPECT_TRUE(testlog::Lines().empty());
+    EXPECT_TRUE(fake::Calls().empty());
+    for (std::uint8_t byte : params) EXPECT_EQ(byte, 0xA5);
+}
+
+TEST_F(DispatchTest, AfterTheDriverEndedEveryRequestIsDoneAndDoesNothing) {
+    oxak7::EndDriver();
+    // Nothing may be read: a null request would crash if it were.
+    for (std::uint32_t command : {0u, 1u, 5u, 7u, 10u, 14u, 16u, 17u, 0xFFFFFFFFu}) {
+        DriverInfo info{};
+        OxaRequest request{nullptr, command, 0, 0, &info};
+        EXPECT_EQ(OxaMain(&request), OXA_DONE) << "command " << command;
+        EXPECT_EQ(info.workspaceSize, 0) << "command " << command;
+    }
+    EXPECT_TRUE(testlog::Lines().empty());
+    EXPECT_TRUE(fake::Calls().empty());
+}
+
+TEST_F(DispatchTest, TheRequestRecordIsNeverWritten) {
+    DriverInfo info{};
+    OxaRequest request{nullptr, OXA_GET_OXA_INFO, 1234, -5, &info};
+    const OxaRequest before = request;
+    EXPECT_EQ(OxaMain(&request), OXA_DONE);
+    EXPECT_EQ(std::memcmp(&request, &before, sizeof request), 0);
+}
+
+}  // namespace

@@ -22,4 +22,7 @@ cmake --preset win32
 cmake --build --preset win32
 ctest --preset win32
 
+step "OXAK7.DLL under Wine (skipped with one line where Wine cannot run)"
+./scripts/wine-tests.sh
+
 step "all tests passed"

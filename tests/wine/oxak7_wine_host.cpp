@@ -1,0 +1,103 @@
+// The Windows test host: loads OXAK7.DLL as a host application does, finds
+// OxaMain by name and by ordinal 1, calls it with __stdcall and reads what
+// the driver logged through KORVEX.DLL's err().
+//
+//   oxak7_wine_host.exe [--port NAME] [--list] [group ...]
+//
+// Groups: "basic" (the default) needs no serial line; "serial" drives a
+// station on --port (default COM1), which the run script maps onto the
+// simulator's pseudo-terminal. Run it in a folder that holds OXAK7.DLL and
+// KORVEX.DLL; the serial scenarios also use that folder for the station's
+// initialization file.
+#include <windows.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "check_runner.h"
+#include "host_context.h"
+#include "scenarios.h"
+
+namespace wine_host {
+
+std::int32_t Call(HostContext& context, OxaRequest& request) { return context.byName(&request); }
+
+std::string TakeLog(HostContext& context) {
+    std::ifstream file(context.logPath, std::ios::binary);
+    std::ostringstream all;
+    all << file.rdbuf();
+    const std::string text = all.str();
+    if (text.size() <= context.logRead) return {};
+    std::string fresh = text.substr(context.logRead);
+    context.logRead = text.size();
+    return fresh;
+}
+
+namespace {
+
+// FARPROC stands for any export; the cast through void* says which one.
+OxaMainFunction AsOxaMain(FARPROC export_) { return reinterpret_cast<OxaMainFunction>(reinterpret_cast<void*>(export_)); }
+
+bool LoadDriver(HostContext& context) {
+    char full[MAX_PATH];
+    if (GetFullPathNameA("korvex.log", sizeof full, full, nullptr) == 0) return false;
+    context.logPath = full;
+    DeleteFileA(full);
+    SetEnvironmentVariableA("KORVEX_LOG", full);
+
+    context.library = LoadLibraryA("OXAK7.DLL");
+    if (context.library == nullptr) {
+        std::printf("LoadLibraryA(\"OXAK7.DLL\") failed, error %lu\n", GetLastError());
+        return false;
+    }
+    context.byName = AsOxaMain(GetProcAddress(context.library, "OxaMain"));
+    context.byOrdinal = AsOxaMain(GetProcAddress(context.library, MAKEINTRESOURCEA(1)));
+    if (context.byName == nullptr) {
+        std::printf("OXAK7.DLL has no export named OxaMain\n");
+        return false;
+    }
+    return true;
+}
+
+int Usage() {
+    std::printf("usage: oxak7_wine_host.exe [--port NAME] [--list] [basic] [serial]\n");
+    return 2;
+}
+
+}  // namespace
+}  // namespace wine_host
+
+int main(int argc, char** argv) {
+    using namespace wine_host;
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+    std::vector<Scenario> table = BasicScenarios();
+    for (const Scenario& scenario : SerialScenarios()) table.push_back(scenario);
+
+    HostContext context;
+    std::vector<std::string> groups;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--list") {
+            ListScenarios(table);
+            return 0;
+        }
+        if (argument == "--port" && i + 1 < argc) {
+            context.port = argv[++i];
+        } else if (argument == "basic" || argument == "serial") {
+            groups.push_back(argument);
+        } else {
+            return Usage();
+        }
+    }
+    if (groups.empty()) groups.push_back("basic");
+
+    if (!LoadDriver(context)) {
+        std::printf("0 passed, 1 failed\n");
+        return 1;
+    }
+    return RunScenarios(table, groups, context);
+}

@@ -1,8 +1,58 @@
-// Placeholder until the write service is built.
 #include "write_service.h"
+
+#include "attempts.h"
+#include "entry/host_log.h"
+#include "entry/workspace.h"
+#include "handle_field.h"
+#include "platform_api.h"
+#include "protocol/read_db_addr.h"
+#include "protocol/read_from_to_addr.h"
+#include "protocol/write_to_addr.h"
+#include "serial/port_services.h"
 
 namespace oxak7 {
 
-std::int32_t SingleWrite(const OxaRequest*) { return OXA_FAILED; }
+std::int32_t SingleWrite(const OxaRequest* request) {
+    const std::int32_t result = DoWrite(request);
+    if (result != OXA_DONE) err(kLogTrace, "OXAK7> Single Write() , ret val is %d", result);
+    return result;
+}
+
+std::int32_t DoWrite(const OxaRequest* request) {
+    Workspace& workspace = WorkspaceOf(request);
+    const GateTransfer& transfer = *static_cast<const GateTransfer*>(request->params);
+    const std::uint16_t* const values = transfer.values;
+    if (workspace.portHandle == 0) return OXA_NOT_DONE;
+    const HANDLE port = FieldToHandle(workspace.portHandle);
+
+    workspace.savedPriority = GetThreadPriority(GetCurrentThread());
+    if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 1)
+        err(kLogTrace, "OXAK7> DoWrite() warning! error setting priority");
+
+    std::uint16_t attempt = 0;
+    bool done = false;
+    do {
+        ++attempt;
+        if (attempt >= 4) PortBreak(kRecoveryBreakMs, port);
+        PortFlushInput(port);
+        std::uint16_t blockStart = 0;
+        if (ReadDBAddr(transfer.dbNumber, blockStart, workspace, attempt) != 0) continue;
+        const std::uint16_t address = MemoryAddress(blockStart, transfer.wordAddress);
+        std::uint16_t word = values[1];
+        if (transfer.bitNumber != -1) {
+            // A bit is changed in the word as the PLC holds it right now.
+            if (ReadFromToAddr(address, 1, workspace, attempt) != 0) continue;
+            const std::uint16_t current = WordAt(workspace.receive + kReadWordsOffset);
+            const std::uint16_t mask = BitMask(transfer.bitNumber);
+            word = values[1] != 0 ? static_cast<std::uint16_t>(current | mask)
+                                  : static_cast<std::uint16_t>(current & ~mask);
+        }
+        done = WriteToAddr(address, word, workspace, attempt) == 0;
+    } while (!done && attempt < kAttempts);
+
+    if (SetThreadPriority(GetCurrentThread(), workspace.savedPriority) != 1)
+        err(kLogTrace, "OXAK7> DoWrite() warning! error resetting priority");
+    return done ? OXA_DONE : OXA_FAILED;
+}
 
 }  // namespace oxak7

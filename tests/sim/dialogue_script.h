@@ -1,0 +1,99 @@
+// Whole dialogues as the master runs them: what it sends at each step and
+// the reply of the PLC that it expects there.
+#pragma once
+
+#include <memory>
+
+#include "plc_simulator.h"
+#include "scripted_master.h"
+
+namespace simtest {
+
+struct Step {
+  Bytes send;
+  Bytes expect;  // empty for the master's last acknowledgement
+};
+
+inline const Bytes kDleAck{0x10, 0x06};
+
+inline std::vector<Step> Opening(std::uint8_t function, const Bytes& payload) {
+  return {
+      {{0x02}, kDleAck},
+      {{function}, {0x02}},
+      {kDleAck, {0x16, 0x10, 0x03}},
+      {Concat(Concat(kDleAck, Doubled(payload)), {0x10, 0x04}), {0x10, 0x06, 0x02}},
+  };
+}
+
+// 0x1A and 0x04: `dataPart` as it reads before doubling.
+inline std::vector<Step> ReadDialogue(std::uint8_t function, const Bytes& payload, const Bytes& dataPart) {
+  auto steps = Opening(function, payload);
+  steps.push_back({kDleAck, Concat(Doubled(dataPart), {0x10, 0x03})});
+  steps.push_back({kDleAck, {0x02}});
+  steps.push_back({kDleAck, {0x12, 0x10, 0x03}});
+  steps.push_back({kDleAck, {}});
+  return steps;
+}
+
+inline std::vector<Step> BlockAddressDialogue(std::uint8_t block, const Bytes& dataPart) {
+  return ReadDialogue(0x1A, {0x01, block}, dataPart);
+}
+
+inline Bytes MemoryData(const std::vector<std::uint16_t>& words) {
+  Bytes data(5, 0x00);
+  for (auto word : words) {
+    data.push_back(static_cast<std::uint8_t>(word >> 8));
+    data.push_back(static_cast<std::uint8_t>(word & 0xFF));
+  }
+  return data;
+}
+
+inline std::vector<Step> MemoryReadDialogue(std::uint16_t start, const std::vector<std::uint16_t>& words) {
+  const auto end = static_cast<std::uint16_t>(start + words.size() - 1);
+  return ReadDialogue(0x04, {static_cast<std::uint8_t>(start >> 8), static_cast<std::uint8_t>(start & 0xFF),
+                             static_cast<std::uint8_t>(end >> 8), static_cast<std::uint8_t>(end & 0xFF)},
+                      MemoryData(words));
+}
+
+inline std::vector<Step> MemoryWriteDialogue(std::uint16_t address, std::uint16_t value) {
+  auto steps = Opening(0x03, {static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address & 0xFF),
+                              static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF)});
+  steps.push_back({kDleAck, {0x12, 0x10, 0x03}});
+  steps.push_back({kDleAck, {}});
+  return steps;
+}
+
+// How far a dialogue went: the number of replies that matched, and the
+// first reply that did not (as far as it arrived within the time-out).
+struct Outcome {
+  std::size_t matched = 0;
+  Bytes deviating;
+  bool complete = false;
+};
+
+inline Outcome RunDialogue(ScriptedMaster& master, const std::vector<Step>& steps, int timeoutMs = 250) {
+  Outcome outcome;
+  for (const auto& step : steps) {
+    master.Send(step.send);
+    if (step.expect.empty()) break;
+    const Bytes got = master.Receive(step.expect.size(), timeoutMs);
+    if (got != step.expect) {
+      outcome.deviating = got;
+      return outcome;
+    }
+    ++outcome.matched;
+  }
+  outcome.complete = true;
+  return outcome;
+}
+
+// A simulator on a new pseudo-terminal with a master on its slave side.
+struct SimulatorOnPty {
+  explicit SimulatorOnPty(oxak7::sim::SimOptions options = {})
+      : simulator(oxak7::sim::PlcSimulator::StartOnPty(std::move(options))),
+        master(std::make_unique<ScriptedMaster>(simulator->DevicePath())) {}
+  std::unique_ptr<oxak7::sim::PlcSimulator> simulator;
+  std::unique_ptr<ScriptedMaster> master;
+};
+
+}  // namespace simtest

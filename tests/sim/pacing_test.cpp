@@ -1,0 +1,112 @@
+// The modelled line: replies leave at the character rate, the master's bytes
+// count as arrived no faster than that rate, and the PLC's turnaround.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "dialogue_script.h"
+
+namespace simtest {
+namespace {
+
+using oxak7::sim::CharacterFrame;
+using oxak7::sim::ParseCharacterFrame;
+using oxak7::sim::SimOptions;
+using Ms = std::chrono::duration<double, std::milli>;
+
+constexpr double kCharMs9600_8E1 = 11.0 / 9600.0 * 1000.0;  // 1.146 ms
+
+SimOptions Paced(double turnaroundMs = 0.0) {
+  SimOptions options;
+  options.baud = 9600;
+  options.frame = ParseCharacterFrame("8E1");
+  options.turnaroundMs = turnaroundMs;
+  return options;
+}
+
+TEST(PacingTest, ReplyLeavesAtTheCharacterRate) {
+  SimulatorOnPty pty(Paced());
+  auto steps = MemoryReadDialogue(0x1000, {0x1010, 0x1003, 0x0310, 0x1000, 0x0001, 0x0010, 0x1234, 0xFFFF});
+  steps.resize(4);
+  ASSERT_TRUE(RunDialogue(*pty.master, steps).complete);
+  const Bytes line = MemoryReadDialogue(0x1000, {0x1010, 0x1003, 0x0310, 0x1000, 0x0001, 0x0010, 0x1234, 0xFFFF})[4].expect;
+  ASSERT_EQ(line.size(), 29u);
+  const auto start = std::chrono::steady_clock::now();
+  pty.master->Send(kDleAck);
+  const Bytes first = pty.master->Receive(1, 500);
+  const auto firstAt = std::chrono::steady_clock::now();
+  const Bytes rest = pty.master->Receive(line.size() - 1, 1000);
+  const double spread = Ms(std::chrono::steady_clock::now() - firstAt).count();
+  EXPECT_EQ(Concat(first, rest), line);
+  // 28 more characters after the first: about 32 ms.
+  EXPECT_GE(spread, 0.8 * 28 * kCharMs9600_8E1);
+  EXPECT_LT(Ms(std::chrono::steady_clock::now() - start).count(), 1000.0);
+}
+
+TEST(PacingTest, ReceivedBytesCountAsArrivedOneCharacterApart) {
+  SimulatorOnPty pty(Paced());
+  ASSERT_TRUE(RunDialogue(*pty.master, {{{0x02}, kDleAck}, {{0x04}, {0x02}}, {kDleAck, {0x16, 0x10, 0x03}}}).complete);
+  // 12 bytes in one write: DLE ACK, start and end 0x1010 doubled, DLE EOT.
+  const Bytes burst = Concat(Concat(kDleAck, Bytes(8, 0x10)), {0x10, 0x04});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(pty.master->Exchange(burst, 3, 500), (Bytes{0x10, 0x06, 0x02}));
+  // The reply can begin only when the last of 12 bytes has come in: 11 characters later.
+  EXPECT_GE(Ms(std::chrono::steady_clock::now() - start).count(), 0.8 * 11 * kCharMs9600_8E1);
+}
+
+TEST(PacingTest, TwentyBytesTakeTheirWireTime) {
+  // A 255-word read would take long; ten words come back in 5 + 20 (+ DLE doubling) + 2 bytes.
+  SimulatorOnPty pty(Paced());
+  std::vector<std::uint16_t> words(10, 0x0101);
+  for (std::uint16_t i = 0; i < 10; ++i) pty.simulator->WriteWord(static_cast<std::uint16_t>(0x3000 + i), 0x0101);
+  auto steps = MemoryReadDialogue(0x3000, words);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunDialogue(*pty.master, steps, 1000).complete);
+  std::size_t replyBytes = 0;
+  for (const auto& step : steps) replyBytes += step.expect.size();
+  EXPECT_GE(Ms(std::chrono::steady_clock::now() - start).count(), 0.8 * static_cast<double>(replyBytes) * kCharMs9600_8E1);
+}
+
+TEST(PacingTest, TurnaroundComesBeforeEveryReply) {
+  SimulatorOnPty pty(Paced(40.0));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(pty.master->Exchange({0x02}, 2, 500), kDleAck);
+  EXPECT_EQ(pty.master->Exchange({0x04}, 1, 500), Bytes{0x02});
+  EXPECT_GE(Ms(std::chrono::steady_clock::now() - start).count(), 2 * 35.0);
+}
+
+TEST(PacingTest, TraceShowsRealAndModelledTimes) {
+  std::vector<std::string> lines;
+  std::mutex mutex;
+  SimOptions options = Paced(5.0);
+  options.trace = [&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+  };
+  {
+    SimulatorOnPty pty(std::move(options));
+    ASSERT_TRUE(RunDialogue(*pty.master, MemoryReadDialogue(0x1000, {0x1010})).complete);
+    ASSERT_TRUE(pty.simulator->WaitForCompleted(1, 1000));
+  }
+  std::string all;
+  for (const auto& line : lines) all += line + "\n";
+  for (const char* expected :
+       {"ms] -> STX\n", "ms] <- DLE ACK\n", "-> function 0x04 (read memory)\n", "-> 0x04 payload 10 00 10 00 (line 10 10 00 10 10 00)\n",
+        "-> DLE EOT\n", "<- DLE ACK STX\n", "<- 0x04 data: 1 words 0x1000..0x1000 + DLE ETX; line 00 00 00 00 00 10 10 10 10 10 03\n",
+        "<- DC2 DLE ETX\n", "== 0x04 (read memory) done\n"}) {
+    EXPECT_NE(all.find(expected), std::string::npos) << "missing: " << expected << "in\n" << all;
+  }
+  EXPECT_NE(all.find("| model "), std::string::npos);
+}
+
+TEST(CharacterFrameTest, BitsPerCharacter) {
+  EXPECT_EQ(ParseCharacterFrame("8E1").BitsPerCharacter(), 11);
+  EXPECT_EQ(ParseCharacterFrame("8N1").BitsPerCharacter(), 10);
+  EXPECT_EQ(ParseCharacterFrame("7O2").BitsPerCharacter(), 11);
+  for (const char* bad : {"9E1", "8X1", "8E3", "8E", "8E1x"}) {
+    EXPECT_THROW(ParseCharacterFrame(bad), std::invalid_argument) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace simtest

@@ -8,6 +8,7 @@
 #include "protocol/read_db_addr.h"
 #include "protocol/read_from_to_addr.h"
 #include "serial/port_services.h"
+#include "thread_priority.h"
 
 namespace oxak7 {
 
@@ -35,8 +36,7 @@ std::int32_t DoRead(const OxaRequest* request, std::int32_t command) {
     }
     const HANDLE port = FieldToHandle(workspace.portHandle);
 
-    workspace.savedPriority = GetThreadPriority(GetCurrentThread());
-    const BOOL raised = SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    const BOOL raised = RaiseToTimeCritical(workspace);
     if (raised != 1) err(kLogTrace, "OXAK7> DoRead() warning! error setting priority, rc %d", raised);
 
     std::uint16_t attempt = 0;
@@ -56,8 +56,7 @@ std::int32_t DoRead(const OxaRequest* request, std::int32_t command) {
     } while (!done && attempt < kAttempts);
 
     if (attempt > 1) err(kLogTrace, "OXAK7> DoRead(), # of retries : %d", attempt - 1);
-    if (SetThreadPriority(GetCurrentThread(), workspace.savedPriority) != 1)
-        err(kLogTrace, "OXAK7> DoRead() warning! error resetting priority");
+    if (!RestorePriority(workspace)) err(kLogTrace, "OXAK7> DoRead() warning! error resetting priority");
     return done ? OXA_DONE : OXA_FAILED;
 }
 

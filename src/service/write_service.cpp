@@ -9,6 +9,7 @@
 #include "protocol/read_from_to_addr.h"
 #include "protocol/write_to_addr.h"
 #include "serial/port_services.h"
+#include "thread_priority.h"
 
 namespace oxak7 {
 
@@ -25,8 +26,7 @@ std::int32_t DoWrite(const OxaRequest* request) {
     if (workspace.portHandle == 0) return OXA_NOT_DONE;
     const HANDLE port = FieldToHandle(workspace.portHandle);
 
-    workspace.savedPriority = GetThreadPriority(GetCurrentThread());
-    if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 1)
+    if (RaiseToTimeCritical(workspace) != 1)
         err(kLogTrace, "OXAK7> DoWrite() warning! error setting priority");
 
     std::uint16_t attempt = 0;
@@ -50,8 +50,7 @@ std::int32_t DoWrite(const OxaRequest* request) {
         done = WriteToAddr(address, word, workspace, attempt) == 0;
     } while (!done && attempt < kAttempts);
 
-    if (SetThreadPriority(GetCurrentThread(), workspace.savedPriority) != 1)
-        err(kLogTrace, "OXAK7> DoWrite() warning! error resetting priority");
+    if (!RestorePriority(workspace)) err(kLogTrace, "OXAK7> DoWrite() warning! error resetting priority");
     return done ? OXA_DONE : OXA_FAILED;
 }
 

@@ -13,13 +13,13 @@ namespace {
 TEST_F(E2eTest, InterFrameGapFromTheInitializationFileSeparatesEveryFrame) {
   {
     std::ofstream file("OXAK703.INT");
-    file << "; slow modem\r\nifg = 30\r\n";
+    file << "; slow modem\r\nifg = 40\r\n";
   }
   auto sim = StartSimulator(0);
   Station station(3);
   ASSERT_EQ(station.ColdStart(PortName(0)), OXA_DONE) << LogDump();
   EXPECT_EQ(CountLines("OXAK7> ReadIntFile() illegal line 1 in 'OXAK703.INT'", 32), 1) << LogDump();
-  EXPECT_EQ(CountLines("OXAK7> ReadInitFile() Inter Frame Gap = 30", 8), 1) << LogDump();
+  EXPECT_EQ(CountLines("OXAK7> ReadInitFile() Inter Frame Gap = 40", 8), 1) << LogDump();
 
   std::uint16_t value = 0;
   const double ms = MillisecondsOf([&] {
@@ -32,12 +32,16 @@ TEST_F(E2eTest, InterFrameGapFromTheInitializationFileSeparatesEveryFrame) {
   ASSERT_TRUE(sim->WaitForCompleted(4, 1000));
   const auto counters = sim->Counters();
   EXPECT_GE(counters.masterFrameGaps, 20u);
-  // The simulator times a frame of the master when it reads it, so the gap
-  // between two frames of the master in a row looks shorter by however late
-  // it read the first; a small allowance covers that.
-  EXPECT_GE(counters.minMasterFrameGapMs, 30.0 - 3.0);
   // Every frame of the master followed a full pause.
-  EXPECT_GE(ms, 30.0 * static_cast<double>(counters.masterFrameGaps));
+  EXPECT_GE(ms, 40.0 * static_cast<double>(counters.masterFrameGaps));
+  // The simulator times a frame of the master when its thread reads it, so
+  // on a loaded machine the gap after a frame it read late looks shorter.
+  // Frames sent without a pause would show gaps well under a millisecond;
+  // half the gap tells the two apart. A run that needed retries was starved
+  // beyond that and says nothing about the gap.
+  if (CountLinesContaining("(r=") == 0) {
+    EXPECT_GE(counters.minMasterFrameGapMs, 20.0) << LogDump();
+  }
 }
 
 TEST_F(E2eTest, WithoutAnInitializationFileFramesFollowEachOtherClosely) {

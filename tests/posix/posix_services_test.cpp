@@ -38,6 +38,17 @@ TEST_F(PosixServicesTest, OpenConfiguresTheLineAndCloseReleasesIt) {
     OpenPort();
 }
 
+// A pseudo-terminal keeps no parity: configuring it again with a parity
+// must not be taken for a refusal (it was, after the first opening).
+TEST_F(PosixServicesTest, APortWithParityOpensAgainAndAgain) {
+    for (std::uint16_t parity : {2, 1, 2, 0, 2}) {
+        const LineSettings line{9600, 8, 0, parity};
+        HANDLE handle = OpenPort(0, line);
+        EXPECT_EQ(PortClose(handle), 0) << "parity " << parity;
+        Forget(handle);
+    }
+}
+
 TEST_F(PosixServicesTest, SecondOpenOfAnOpenPortFailsWithOne) {
     OpenPort();
     OpenPort(1);

@@ -11,7 +11,10 @@
 // control is CRTSCTS (Linux knows only the two together). DTR and RTS held
 // on or off go through the modem-control ioctls; pseudo-terminals refuse
 // those with ENOTTY, which is tolerated, or no station could run on one.
-// Settings are not read back to verify them.
+// Settings are not read back to verify them, with one exception: a
+// pseudo-terminal keeps neither parity nor character size, and when those
+// were all that a request would change, the system reports that nothing
+// could be changed (EINVAL). That is success for such a device.
 #include <cerrno>
 #include <cstring>
 #include <sys/ioctl.h>
@@ -160,6 +163,23 @@ bool DcbToTermios(const DCB& dcb, termios& tio) {
 
 }  // namespace oxak7::posix
 
+namespace {
+
+// After tcsetattr refused with EINVAL: true when the device already holds
+// everything asked for but the character framing it cannot keep.
+bool HoldsAllButFraming(int fd, const termios& wanted) {
+    if (errno != EINVAL) return false;
+    termios now{};
+    if (tcgetattr(fd, &now) != 0) return false;
+    constexpr tcflag_t kFraming = PARENB | PARODD | CMSPAR | CSIZE;
+    return now.c_iflag == wanted.c_iflag && now.c_oflag == wanted.c_oflag && now.c_lflag == wanted.c_lflag &&
+           (now.c_cflag & ~kFraming) == (wanted.c_cflag & ~kFraming) &&
+           cfgetispeed(&now) == cfgetispeed(&wanted) && cfgetospeed(&now) == cfgetospeed(&wanted) &&
+           std::memcmp(now.c_cc, wanted.c_cc, sizeof now.c_cc) == 0;
+}
+
+}  // namespace
+
 BOOL GetCommState(HANDLE handle, DCB* dcb) {
     int fd = -1;
     PortEntry* entry = EntryFor(handle, &fd);
@@ -194,7 +214,7 @@ BOOL SetCommState(HANDLE handle, DCB* dcb) {
         errno = EINVAL;
         return FALSE;
     }
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) return FALSE;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0 && !HoldsAllButFraming(fd, tio)) return FALSE;
 
     if (!HoldModemLine(fd, TIOCM_DTR, dcb->fDtrControl == DTR_CONTROL_ENABLE)) return FALSE;
     if (!(tio.c_cflag & CRTSCTS) && !HoldModemLine(fd, TIOCM_RTS, dcb->fRtsControl == RTS_CONTROL_ENABLE))

@@ -186,8 +186,14 @@ start_simulator() {
 # Stops the simulator (it writes its dump and its counters when it ends).
 stop_simulator() {
     kill -TERM "$sim_pid" 2>/dev/null
+    # A simulator that does not end within 10 s is killed.
+    (sleep 10 && kill -KILL "$sim_pid" && echo "the simulator did not end within 10 s of SIGTERM") \
+        >"$work/$1.watchdog" 2>/dev/null &
+    watchdog=$!
     wait "$sim_pid"
     status=$?
+    kill "$watchdog" 2>/dev/null
+    cat "$work/$1.watchdog"
     grep -h 'oxak7-sim:' "$work/$1.sim.err"
     return "$status"
 }

@@ -1,9 +1,10 @@
 #!/bin/sh
 # OXAK7.DLL on its own platform: runs the Windows test host of the win32
-# build under Wine, and checks that COM1 can be mapped onto a pseudo-terminal
-# (the line the PLC simulator serves).
+# build under Wine, checks that COM1 can be mapped onto a pseudo-terminal,
+# and runs the station scenarios with COM1 on the pseudo-terminal of the PLC
+# simulator (the native build's oxak7-sim), one simulator per group.
 #
-# Usage: scripts/wine-tests.sh   (after cmake --build --preset win32)
+# Usage: scripts/wine-tests.sh   (after the native and the win32 builds)
 #
 # Where this machine cannot run Wine, prints one line starting with
 # "SKIPPED: Wine tests" and the reason, and exits 0: the other tests decide
@@ -12,6 +13,7 @@ set -u
 cd "$(dirname "$0")/.."
 root=$(pwd)
 win32=$root/build/win32
+simulator=$root/build/native/tools/sim/oxak7-sim
 
 # Time limits, in seconds (OXAK7_WINE_BOOT_LIMIT overrides the one for wineboot).
 boot_limit=${OXAK7_WINE_BOOT_LIMIT:-180}
@@ -32,6 +34,7 @@ for built in src/OXAK7.DLL tools/korvex_dll/KORVEX.DLL tests/wine/oxak7_wine_hos
              tests/wine/wine_probe.exe tests/wine/com_probe.exe; do
     [ -f "$win32/$built" ] || fail "$win32/$built is missing: build the win32 preset first"
 done
+[ -x "$simulator" ] || fail "$simulator is missing: build the native preset first"
 
 command -v wine >/dev/null 2>&1 || skip "wine is not installed on this machine"
 command -v wineserver >/dev/null 2>&1 || skip "wineserver is not installed on this machine"
@@ -158,9 +161,100 @@ else
 fi
 echo "COM1 is linked to $(readlink "$WINEPREFIX/dosdevices/com1")"
 
-# The station scenarios (group "serial") go here once the driver can run
-# them: start the simulator on a pseudo-terminal, link_com1 with its path,
-# then run_windows_program oxak7_wine_host.exe --port COM1 serial.
+# Starts the simulator on a new pseudo-terminal for one group, with a frame
+# trace and an image dump at its exit; sets sim_pid and pty (the absolute
+# /dev/pts/N path it prints first).
+start_simulator() {
+    group=$1
+    shift
+    "$simulator" --trace --dump "$work/$group.dump" "$@" >"$work/$group.sim.out" 2>"$work/$group.sim.err" &
+    sim_pid=$!
+    helper_pids="$helper_pids $sim_pid"
+    tries=0
+    pty=""
+    while [ -z "$pty" ]; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 100 ] || ! kill -0 "$sim_pid" 2>/dev/null; then
+            cat "$work/$group.sim.err"
+            fail "the simulator did not report its pseudo-terminal"
+        fi
+        sleep 0.1
+        pty=$(head -n 1 "$work/$group.sim.out" 2>/dev/null | grep -E '^/dev/pts/[0-9]+$')
+    done
+}
+
+# Stops the simulator (it writes its dump and its counters when it ends).
+stop_simulator() {
+    kill -TERM "$sim_pid" 2>/dev/null
+    # A simulator that does not end within 10 s is killed.
+    (sleep 10 && kill -KILL "$sim_pid" && echo "the simulator did not end within 10 s of SIGTERM") \
+        >"$work/$1.watchdog" 2>/dev/null &
+    watchdog=$!
+    wait "$sim_pid"
+    status=$?
+    kill "$watchdog" 2>/dev/null
+    cat "$work/$1.watchdog"
+    grep -h 'oxak7-sim:' "$work/$1.sim.err"
+    return "$status"
+}
+
+# Compares the simulator's image dump with plc_expected.txt, the words that
+# the host expects there ("DB1.2 0x1010" lines; a later line for a word
+# wins). A word that a dump leaves out is 0.
+check_image() {
+    dump=$1
+    expected=$2
+    [ -s "$expected" ] || { echo "the host expected nothing in the simulator's memory"; return 1; }
+    tr -d '\r' <"$expected" | awk '
+        FNR == NR {
+            if ($1 ~ /^DB[0-9]+\.[0-9]+$/ && $2 == "=") {
+                split($1, at, ".")
+                for (i = 3; i <= NF; i++) word[at[1] "." (at[2] + i - 3)] = toupper($i)
+            }
+            next
+        }
+        { want[$1] = toupper($2) }
+        END {
+            checked = 0; differ = 0
+            for (w in want) {
+                checked++
+                got = (w in word) ? word[w] : "0X0000"
+                if (got != want[w]) { differ++; print "    " w " is " got " in the simulator, the host expected " want[w] }
+            }
+            print "simulator memory: " checked " words checked, " differ " differ"
+            exit differ != 0
+        }' "$dump" -
+}
+
+# One group of station scenarios: its own simulator (the options given),
+# COM1 mapped onto its pseudo-terminal, the host run, the simulator's
+# memory checked against what the host wrote.
+run_station_group() {
+    group=$1
+    shift
+    echo "== Station scenarios, group $group (oxak7-sim $*)"
+    start_simulator "$group" "$@"
+    link_com1 "$pty"
+    rm -f "$work/run/plc_expected.txt"
+    ok=1
+    run_windows_program oxak7_wine_host.exe --port COM1 "$group" || ok=0
+    closing=$(closing_line oxak7_wine_host.exe)
+    [ -n "$closing" ] || ok=0
+    stop_simulator "$group" || ok=0
+    check_image "$work/$group.dump" "$work/run/plc_expected.txt" || ok=0
+    if [ "$ok" = 1 ]; then
+        summary="$summary $group: $closing;"
+    else
+        echo "last frames of the simulator's trace:"
+        tail -n 30 "$work/$group.sim.out"
+        failures=$((failures + 1))
+        summary="$summary $group: $closing (failed);"
+    fi
+}
+
+run_station_group serial
+run_station_group retry --fault silent:step=2,tx=1 --fault silent:step=5,tx=5
+run_station_group soak --fault silent:p=0.08 --fault corrupt-dle:p=0.04 --fault short:p=0.02 --seed 7
 
 if [ "$failures" != 0 ]; then
     fail "$failures of the Wine runs failed:$summary"

@@ -21,6 +21,9 @@ struct HostContext {
     std::string port = "COM1";  // the serial scenarios' port name
     std::string logPath;        // the file KORVEX.DLL appends err()'s lines to
     std::size_t logRead = 0;    // how much of it the scenarios have taken
+    // The one station of the serial scenarios: its workspace stays at this
+    // address from ColdStart until EndOxa, as a host keeps it.
+    alignas(8) unsigned char workspace[OXA_WORKSPACE_SIZE] = {};
 };
 
 // Calls OxaMain as a host does: through the export found by name.

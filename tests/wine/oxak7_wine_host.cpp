@@ -4,9 +4,9 @@
 //
 //   oxak7_wine_host.exe [--port NAME] [--list] [group ...]
 //
-// Groups: "basic" (the default) needs no serial line; "serial" drives a
-// station on --port (default COM1), which the run script maps onto the
-// simulator's pseudo-terminal. Run it in a folder that holds OXAK7.DLL and
+// Groups: "basic" (the default) needs no serial line; "serial", "retry" and
+// "soak" drive a station on --port (default COM1), which the run script maps
+// onto the pseudo-terminal of a simulator started for that group. Run it in a folder that holds OXAK7.DLL and
 // KORVEX.DLL; the serial scenarios also use that folder for the station's
 // initialization file.
 #include <windows.h>
@@ -63,7 +63,7 @@ bool LoadDriver(HostContext& context) {
 }
 
 int Usage() {
-    std::printf("usage: oxak7_wine_host.exe [--port NAME] [--list] [basic] [serial]\n");
+    std::printf("usage: oxak7_wine_host.exe [--port NAME] [--list] [basic] [serial] [retry] [soak]\n");
     return 2;
 }
 
@@ -75,7 +75,9 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
 
     std::vector<Scenario> table = BasicScenarios();
-    for (const Scenario& scenario : SerialScenarios()) table.push_back(scenario);
+    for (const auto& group : {SerialScenarios(), RetryScenarios(), SoakScenarios()}) {
+        for (const Scenario& scenario : group) table.push_back(scenario);
+    }
 
     HostContext context;
     std::vector<std::string> groups;
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
         }
         if (argument == "--port" && i + 1 < argc) {
             context.port = argv[++i];
-        } else if (argument == "basic" || argument == "serial") {
+        } else if (argument == "basic" || argument == "serial" || argument == "retry" || argument == "soak") {
             groups.push_back(argument);
         } else {
             return Usage();

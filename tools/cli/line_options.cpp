@@ -33,8 +33,8 @@ bool MakeStartParams(const LineOptions& options, const DriverInfo& info, const s
                      StartParams& params, std::string& error) {
   params = StartParams{};
   if (portName.empty() || portName.size() >= sizeof params.portName) {
-    error = "port name '" + portName + "' must have 1 to " + std::to_string(sizeof params.portName - 1) +
-            " characters";
+    error = "port name '" + portName + "' refused: a port name has 1 to at most " +
+            std::to_string(sizeof params.portName - 1) + " characters";
     return false;
   }
   std::memcpy(params.portName, portName.c_str(), portName.size() + 1);

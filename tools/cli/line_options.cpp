@@ -1,0 +1,78 @@
+#include "line_options.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace oxak7::cli {
+namespace {
+
+int IndexOf(const std::string& name, const char* const* names, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (name == names[i]) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+LineSettings DefaultLine(const DriverInfo& info) {
+  LineSettings line{};
+  line.baudRate = info.defaultBaudRate;
+  line.dataBits = info.defaultDataBits;
+  line.parity = info.defaultLineWord3;
+  line.stopBits = info.defaultLineWord4;
+  return line;
+}
+
+int32_t TimeoutUnits(unsigned timeoutMs) {
+  const unsigned units = (timeoutMs + 9) / 10;
+  return static_cast<int32_t>(units == 0 ? 1 : units);
+}
+
+bool MakeStartParams(const LineOptions& options, const DriverInfo& info, const std::string& portName,
+                     StartParams& params, std::string& error) {
+  params = StartParams{};
+  if (portName.empty() || portName.size() >= sizeof params.portName) {
+    error = "port name '" + portName + "' refused: a port name has 1 to at most " +
+            std::to_string(sizeof params.portName - 1) + " characters";
+    return false;
+  }
+  std::memcpy(params.portName, portName.c_str(), portName.size() + 1);
+  params.openFlag = 1;
+  params.readTimeout = TimeoutUnits(options.timeoutMs);
+  params.line = DefaultLine(info);
+  if (options.baud != 0) {
+    if (options.baud > 65535) {
+      error = "baud rate " + std::to_string(options.baud) + " does not fit the driver's 16-bit field";
+      return false;
+    }
+    params.line.baudRate = static_cast<uint16_t>(options.baud);
+  }
+  if (options.dataBits != 0) params.line.dataBits = static_cast<uint16_t>(options.dataBits);
+  if (!options.parity.empty()) {
+    const int code = IndexOf(options.parity, kParityNames, static_cast<int>(std::size(kParityNames)));
+    if (code < 0) {
+      error = "unknown parity '" + options.parity + "'";
+      return false;
+    }
+    params.line.parity = static_cast<uint16_t>(code);
+  }
+  if (!options.stopBits.empty()) {
+    const int code = IndexOf(options.stopBits, kStopBitsNames, static_cast<int>(std::size(kStopBitsNames)));
+    if (code < 0) {
+      error = "unknown stop bits '" + options.stopBits + "'";
+      return false;
+    }
+    params.line.stopBits = static_cast<uint16_t>(code);
+  }
+  return true;
+}
+
+std::string DescribeLine(const LineSettings& line) {
+  static constexpr char kParityLetters[] = "NOEMS";
+  const char parity = line.parity < 5 ? kParityLetters[line.parity] : '?';
+  const char* stop = line.stopBits < 3 ? kStopBitsNames[line.stopBits] : "?";
+  return std::to_string(line.baudRate) + " baud " + std::to_string(line.dataBits) + parity + stop;
+}
+
+}  // namespace oxak7::cli

@@ -1,0 +1,67 @@
+// What differs between Linux and Windows, each declared once here and
+// defined in a *_posix.cpp or *_win32.cpp file that the build picks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "oxak7/oxak7.h"
+
+namespace oxak7::cli {
+
+using OxaMainFunction = int32_t(OXA_CALL*)(OxaRequest*);
+
+// --- the driver library, loaded as a host loads it -------------------------
+struct DriverLibrary {
+  void* handle = nullptr;
+  OxaMainFunction oxaMain = nullptr;
+  std::string path;  // what was loaded
+};
+// `explicitPath` empty: the library beside the program or in the library
+// directory. False with `error` set when nothing could be loaded.
+bool LoadDriverLibrary(const std::string& explicitPath, DriverLibrary& library, std::string& error);
+void UnloadDriverLibrary(DriverLibrary& library);
+
+// --- the driver's log lines (its calls of err) ------------------------------
+struct DriverLine {
+  int level = 0;
+  std::string text;
+};
+void StartDriverLog();
+// Every line the driver logged since the last call, oldest first.
+std::vector<DriverLine> TakeDriverLines();
+void StopDriverLog();
+
+// --- the console ------------------------------------------------------------
+bool StdoutIsTerminal();
+// True when text written to stdout is shown as UTF-8.
+bool StdoutIsUtf8();
+// Makes ANSI cursor movement work on stdout; false when it cannot.
+bool EnableAnsiOnStdout();
+// Local wall-clock time of day, "HH:MM:SS.mmm".
+std::string LocalTimeOfDay();
+
+// --- Ctrl-C and SIGTERM -------------------------------------------------------
+// From now on Ctrl-C (and SIGTERM) only asks the program to stop; the
+// driver's calls are never interrupted.
+void InstallStopRequest();
+bool StopRequested();
+// Waits up to `ms` milliseconds; true as soon as a stop was asked for.
+bool WaitForStop(unsigned ms);
+void RemoveStopRequest();
+
+// --- the built-in simulator -------------------------------------------------
+struct BuiltInLineOptions {
+  std::string imageFile;
+  std::vector<std::string> faultRules;
+  std::uint64_t seed = 1;
+};
+enum class BuiltInLineResult { kStarted, kBadOption, kNotBuiltIn, kFailed };
+// Starts the PLC simulator in this process and gives the port name a
+// station uses to reach it.
+BuiltInLineResult StartBuiltInLine(const BuiltInLineOptions& options, std::string& portName,
+                                   std::string& message);
+void StopBuiltInLine();
+
+}  // namespace oxak7::cli

@@ -1,0 +1,46 @@
+// What every command that talks to the PLC shares: the line (a port or the
+// built-in simulator), the loaded driver and one started station.
+#pragma once
+
+#include <string>
+
+#include "driver_session.h"
+#include "line_options.h"
+#include "platform.h"
+
+namespace oxak7::cli {
+
+struct CommonOptions {
+  std::string library;  // --library; empty: beside the program
+  int logLevel = 32;    // driver lines at this level or above go to stderr
+  LineOptions line;
+  BuiltInLineOptions simulator;
+};
+
+class Station {
+ public:
+  explicit Station(const CommonOptions& options) : options_(options), driver_(options.logLevel) {}
+  ~Station();  // EndOxa, then the simulator stops
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  // Loads the driver and, when `openPort`, starts the station on its line.
+  // Returns an exit code; kExitDone when ready.
+  int Open(bool openPort);
+
+  DriverSession& Driver() { return driver_; }
+  const DriverInfo& Info() const { return info_; }
+  const std::string& PortName() const { return portName_; }
+
+ private:
+  const CommonOptions& options_;
+  DriverSession driver_;
+  DriverInfo info_{};
+  std::string portName_;
+  bool builtInLine_ = false;
+};
+
+// "oxak7: <message>" on stderr.
+void Complain(const std::string& message);
+
+}  // namespace oxak7::cli

@@ -78,14 +78,17 @@ public:
         std::memset(workspace_, 0, sizeof workspace_);
     }
 
-    // ColdStart at 9600 8E1 with a read time-out of `timeout10ms`.
+    // ColdStart at 9600 8N1 with a read time-out of `timeout10ms`. The
+    // simulator paces the line as 8E1 whatever the port says; a pseudo-
+    // terminal drops the parity bit from its settings, and the POSIX layer
+    // then refuses the port's next opening.
     void Start(const std::string& port, int32_t timeout10ms = 100) {
         if (port.size() >= OXA_PORT_NAME_SIZE) throw std::invalid_argument("port name too long: " + port);
         StartParams params{};
         std::memcpy(params.portName, port.c_str(), port.size() + 1);
         params.openFlag = 1;
         params.readTimeout = timeout10ms;
-        params.line = LineSettings{9600, 8, 0, 2};
+        params.line = LineSettings{9600, 8, 0, 0};
         if (Command(OXA_COLD_START, &params) != OXA_DONE) throw std::runtime_error("ColdStart failed on " + port);
     }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -33,8 +34,10 @@ std::atomic<int> bench::g_logLines{0};
 
 // The host's err(): counts the lines and shows the first few.
 extern "C" int err(int level, const char* format, ...) {
-    const int number = ++bench::g_logLines;
-    if (number <= 5) {
+    ++bench::g_logLines;
+    // Start and close write trace lines; only failures are shown.
+    if (std::strstr(format, "error") != nullptr || std::strstr(format, "wrong") != nullptr ||
+        std::strstr(format, "retries") != nullptr || std::strstr(format, "failed") != nullptr) {
         char line[512];
         va_list args;
         va_start(args, format);
@@ -96,7 +99,7 @@ SimOptions Paced() {
     return options;
 }
 
-std::string LinkName(int index) { return "/tmp/ob" + std::to_string(getpid() % 100) + "_" + std::to_string(index); }
+std::string LinkName(int index) { return "/tmp/o" + std::to_string(getpid() % 100) + "_" + std::to_string(index); }
 
 void Check(int32_t result, const char* what) {
     if (result != OXA_DONE) throw std::runtime_error(std::string(what) + " returned " + std::to_string(result));
@@ -246,7 +249,14 @@ std::vector<double> StationRates(const DriverLibrary& driver, int count, int ms,
     for (int i = 0; i < count; ++i) {
         threads.emplace_back([&, i] {
             Station station(driver, static_cast<std::uint32_t>(i + 1));
-            station.Start(sims[i]->DevicePath());
+            try {
+                station.Start(sims[i]->DevicePath());
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "station %d: %s\n", i + 1, e.what());
+                ++failures;
+                ++ready;
+                return;
+            }
             ++ready;
             while (!go) std::this_thread::yield();
             const double before = CpuMs(RUSAGE_THREAD);
@@ -391,7 +401,6 @@ int main(int argc, char** argv) {
         else if (mode == "stations") rc = Stations(driver, arg(3, 32), arg(4, 10000));
         else if (mode == "ifg") rc = Ifg(driver, arg(3, 20));
         else std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
-        if (g_logLines > 0) std::printf("driver log lines: %d\n", g_logLines.load());
         return rc;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "oxak7_bench: %s\n", e.what());

@@ -1,6 +1,7 @@
 #include "init_file.h"
 
 #include "host_log.h"
+#include "text_file.h"
 #include "workspace.h"
 
 namespace oxak7 {
@@ -26,24 +27,17 @@ const char* SkipWhiteSpace(const char* p) {
 // is not part of the line, whatever the platform's text mode does. Returns
 // the number of bytes stored before the terminating NUL (NUL bytes from the
 // file count too); 0 at the end of the file or after a read error.
-std::size_t ReadLinePiece(std::FILE* file, char (&line)[kLineBufferSize]) {
+std::size_t ReadLinePiece(TextFile& file, char (&line)[kLineBufferSize]) {
     std::size_t length = 0;
     while (length < kLineBufferSize - 1) {
-        int c = std::getc(file);
-        if (c == EOF) break;
-        if (c == '\r') {
-            const int next = std::getc(file);
-            if (next == '\n') {
-                c = '\n';
-            } else if (next != EOF) {
-                std::ungetc(next, file);
-            }
-        }
+        int c = ReadTextByte(file);
+        if (c < 0) break;
+        if (c == '\r' && PeekTextByte(file) == '\n') c = ReadTextByte(file);
         line[length++] = static_cast<char>(c);
         if (c == '\n') break;
     }
     line[length] = '\0';
-    if (std::ferror(file)) return 0;
+    if (file.failed) return 0;
     return length;
 }
 
@@ -96,21 +90,14 @@ bool MatchIfgLine(const char* line, std::uint32_t* value) {
 
 }  // namespace
 
-std::FILE* OpenInitFile(const char* baseName, char (&name)[kInitFileNameSize], std::uint32_t station) {
-    std::snprintf(name, sizeof name, "%s%02u.INT", baseName, static_cast<unsigned>(station));
-    if (std::FILE* file = std::fopen(name, "r")) return file;
-    std::snprintf(name, sizeof name, "%s%01u.INT", baseName, static_cast<unsigned>(station));
-    if (std::FILE* file = std::fopen(name, "r")) return file;
-    std::snprintf(name, sizeof name, "%s.INT", baseName);
-    return std::fopen(name, "r");
-}
-
 void ReadInitFile(const OxaRequest* request) {
     Workspace& workspace = WorkspaceOf(request);
     std::uint16_t lineNumber = 0;
     char name[kInitFileNameSize];
-    std::FILE* file = OpenInitFile(kInitFileBaseName, name, request->station);
-    if (file == nullptr) return;
+    TextFile file;
+    if (!TryInitFileNames(kInitFileBaseName, name, request->station,
+                          [&file](const char* candidate) { return OpenTextFile(file, candidate); }))
+        return;
 
     char line[kLineBufferSize];
     std::size_t length;
@@ -125,7 +112,7 @@ void ReadInitFile(const OxaRequest* request) {
             err(kLogAlarm, "OXAK7> ReadIntFile() illegal line %u in '%s'", static_cast<unsigned>(lineNumber), name);
         }
     }
-    std::fclose(file);
+    CloseTextFile(file);
 }
 
 }  // namespace oxak7

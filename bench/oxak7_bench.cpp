@@ -1,0 +1,409 @@
+// Measurements of the driver against the in-process PLC simulator on
+// pseudo-terminals, with liboxak7.so loaded as a host loads it:
+//   oxak7_bench LIB wire [runs]          9600 8E1 line: time per operation against the wire time
+//   oxak7_bench LIB cost [ms]            unpaced: operations per second, CPU per operation
+//   oxak7_bench LIB loop OP N            unpaced: ColdStart, then N operations OP (read, block,
+//                                        write, bit) between two marker calls, for strace and callgrind
+//   oxak7_bench LIB stations [n] [ms]    n stations on n lines at 9600, one thread each
+//   oxak7_bench LIB ifg [runs]           gaps before the driver's frames with IFG 20 from the file
+// Every figure is printed as "name: value" lines under a heading.
+#include <sys/resource.h>
+#include <unistd.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <valgrind/callgrind.h>
+
+#include "bench_host.h"
+#include "ideal_master.h"
+#include "plc_simulator.h"
+
+std::atomic<int> bench::g_logLines{0};
+
+// The host's err(): counts the lines and shows the first few.
+extern "C" int err(int level, const char* format, ...) {
+    ++bench::g_logLines;
+    // Start and close write trace lines; only failures are shown.
+    if (std::strstr(format, "error") != nullptr || std::strstr(format, "wrong") != nullptr ||
+        std::strstr(format, "retries") != nullptr || std::strstr(format, "failed") != nullptr) {
+        char line[512];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(line, sizeof line, format, args);
+        va_end(args);
+        std::fprintf(stderr, "  driver log [%d] %s\n", level, line);
+    }
+    return 0;
+}
+
+namespace {
+
+using namespace bench;
+using Clock = std::chrono::steady_clock;
+using oxak7::sim::PlcSimulator;
+using oxak7::sim::SimOptions;
+
+constexpr double kCharMs = 11.0 * 1000.0 / 9600.0;
+
+double MsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Spread {
+    double median = 0, min = 0, max = 0;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+// Bytes written by this process so far: the driver's frames and the
+// simulator's replies (nothing else writes while a measurement runs).
+std::uint64_t BytesWritten() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:") return value;
+    return 0;
+}
+
+double CpuMs(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+SimOptions Paced() {
+    SimOptions options;
+    options.baud = 9600;
+    options.frame = oxak7::sim::ParseCharacterFrame("8E1");
+    options.turnaroundMs = 0.0;
+    return options;
+}
+
+std::string LinkName(int index) { return "/tmp/o" + std::to_string(getpid() % 100) + "_" + std::to_string(index); }
+
+void Check(int32_t result, const char* what) {
+    if (result != OXA_DONE) throw std::runtime_error(std::string(what) + " returned " + std::to_string(result));
+}
+
+void LoadLine() {
+    std::ifstream load("/proc/loadavg");
+    std::string one, five, fifteen;
+    load >> one >> five >> fifteen;
+    std::printf("load average: %s %s %s\n", one.c_str(), five.c_str(), fifteen.c_str());
+}
+
+// Exchanges (master frame group answered by a reply) per operation: 7 per
+// read dialogue, 5 per write dialogue. The simulator counts a frame's bytes
+// as arriving one character apart from its first, so each exchange takes two
+// characters less than the bytes on the wire.
+int ExchangesOf(Operation op) {
+    switch (op) {
+        case Operation::SingleRead: return 14;
+        case Operation::BlockRead: return 14;
+        case Operation::WordWrite: return 12;
+        case Operation::BitWrite: return 19;
+    }
+    return 0;
+}
+
+int Wire(const DriverLibrary& driver, int runs) {
+    std::printf("== wire efficiency: 9600 8E1, no turnaround, %d runs each\n", runs);
+    LoadLine();
+    auto sim = PlcSimulator::StartOnPty(Paced(), LinkName(0));
+    // All driver runs first: the station's port is opened once, and the
+    // ideal master opens the line only after the station has closed it.
+    std::vector<double> driverRuns[4], idealRuns[4];
+    std::uint64_t driverBytes[4] = {}, idealBytes[4] = {};
+    {
+        Station station(driver, 1);
+        station.Start(sim->DevicePath());
+        for (Operation op : kOperations) {
+            const int k = static_cast<int>(op);
+            Check(station.Run(op), "warm-up");
+            for (int i = 0; i < runs; ++i) {
+                const std::uint64_t before = BytesWritten();
+                const auto start = Clock::now();
+                Check(station.Run(op), NameOf(op));
+                driverRuns[k].push_back(MsSince(start));
+                driverBytes[k] = BytesWritten() - before;
+            }
+        }
+        station.End();
+    }
+    {
+        IdealMaster ideal(sim->SlavePath());
+        for (Operation op : kOperations) {
+            const int k = static_cast<int>(op);
+            ideal.Run(op);
+            for (int i = 0; i < runs; ++i) {
+                ideal.bytes = 0;
+                const auto start = Clock::now();
+                ideal.Run(op);
+                idealRuns[k].push_back(MsSince(start));
+                idealBytes[k] = ideal.bytes;
+            }
+        }
+    }
+    for (Operation op : kOperations) {
+        const int k = static_cast<int>(op);
+        const std::vector<double>& driverMs = driverRuns[k];
+        const std::vector<double>& idealMs = idealRuns[k];
+        std::vector<double> ratioWire, ratioFloor, ratioIdeal;
+        const double wireMs = static_cast<double>(driverBytes[k]) * kCharMs;
+        const double floorMs = static_cast<double>(driverBytes[k] - 2 * ExchangesOf(op)) * kCharMs;
+        const Spread idealSpread = SpreadOf(idealMs);
+        for (double ms : driverMs) {
+            ratioWire.push_back(ms / wireMs);
+            ratioFloor.push_back(ms / floorMs);
+            ratioIdeal.push_back(ms / idealSpread.median);
+        }
+        const Spread d = SpreadOf(driverMs), w = SpreadOf(ratioWire), f = SpreadOf(ratioFloor),
+                     r = SpreadOf(ratioIdeal);
+        std::printf("-- %s\n", NameOf(op));
+        std::printf("bytes on the line: %llu (ideal master %llu)\n", static_cast<unsigned long long>(driverBytes[k]),
+                    static_cast<unsigned long long>(idealBytes[k]));
+        std::printf("wire time ms: %.1f   simulator's model floor ms: %.1f\n", wireMs, floorMs);
+        std::printf("driver ms: median %.2f min %.2f max %.2f\n", d.median, d.min, d.max);
+        std::printf("ideal master ms: median %.2f min %.2f max %.2f\n", idealSpread.median, idealSpread.min,
+                    idealSpread.max);
+        std::printf("ratio driver/wire: median %.3f min %.3f max %.3f\n", w.median, w.min, w.max);
+        std::printf("ratio driver/model floor: median %.3f min %.3f max %.3f\n", f.median, f.min, f.max);
+        std::printf("ratio driver/ideal master: median %.3f min %.3f max %.3f\n", r.median, r.min, r.max);
+        std::printf("simulator's lateness per reply ms (ideal master against the floor): %.3f\n",
+                    (idealSpread.median - floorMs) / ExchangesOf(op));
+    }
+    return 0;
+}
+
+int Cost(const DriverLibrary& driver, int ms) {
+    std::printf("== software cost: unpaced pseudo-terminal, %d ms per operation\n", ms);
+    LoadLine();
+    auto sim = PlcSimulator::StartOnPty(SimOptions{}, LinkName(0));
+    Station station(driver, 1);
+    station.Start(sim->DevicePath());
+    for (Operation op : kOperations) {
+        Check(station.Run(op), "warm-up");
+        const double threadBefore = CpuMs(RUSAGE_THREAD), processBefore = CpuMs(RUSAGE_SELF);
+        const auto start = Clock::now();
+        int count = 0;
+        while (MsSince(start) < ms) {
+            Check(station.Run(op), NameOf(op));
+            ++count;
+        }
+        const double elapsed = MsSince(start);
+        const double thread = CpuMs(RUSAGE_THREAD) - threadBefore, process = CpuMs(RUSAGE_SELF) - processBefore;
+        std::printf("-- %s\n", NameOf(op));
+        std::printf("operations per second: %.0f\n", count * 1000.0 / elapsed);
+        std::printf("host thread CPU per operation us: %.1f\n", thread * 1000.0 / count);
+        std::printf("process CPU per operation us (with the simulator): %.1f\n", process * 1000.0 / count);
+    }
+    station.End();
+    return 0;
+}
+
+int Loop(const DriverLibrary& driver, Operation op, int count) {
+    auto sim = PlcSimulator::StartOnPty(SimOptions{}, LinkName(0));
+    Station station(driver, 1);
+    station.Start(sim->DevicePath());
+    Check(station.Run(op), "warm-up");
+    syscall(SYS_getppid);  // marker for strace: the measured calls begin
+    CALLGRIND_TOGGLE_COLLECT;
+    for (int i = 0; i < count; ++i) Check(station.Run(op), NameOf(op));
+    CALLGRIND_TOGGLE_COLLECT;
+    syscall(SYS_getppid);  // marker: they end
+    station.End();
+    return 0;
+}
+
+// Single reads on `count` stations at once for `ms`; returns the reads per
+// second of each station.
+std::vector<double> StationRates(const DriverLibrary& driver, int count, int ms, double* hostCpuMs,
+                                 double* processCpuMs, std::vector<std::unique_ptr<PlcSimulator>>& sims) {
+    std::vector<double> rates(count);
+    std::vector<double> cpu(count);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    const double processBefore = CpuMs(RUSAGE_SELF);
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            Station station(driver, static_cast<std::uint32_t>(i + 1));
+            try {
+                station.Start(sims[i]->DevicePath());
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "station %d: %s\n", i + 1, e.what());
+                ++failures;
+                ++ready;
+                return;
+            }
+            ++ready;
+            while (!go) std::this_thread::yield();
+            const double before = CpuMs(RUSAGE_THREAD);
+            const auto start = Clock::now();
+            int done = 0;
+            while (MsSince(start) < ms) {
+                if (station.Run(Operation::SingleRead) != OXA_DONE) ++failures;
+                ++done;
+            }
+            rates[i] = done * 1000.0 / MsSince(start);
+            cpu[i] = CpuMs(RUSAGE_THREAD) - before;
+            station.End();
+        });
+    }
+    while (ready < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    go = true;
+    for (auto& thread : threads) thread.join();
+    *processCpuMs = CpuMs(RUSAGE_SELF) - processBefore;
+    *hostCpuMs = 0;
+    for (double c : cpu) *hostCpuMs += c;
+    if (failures > 0) std::printf("failed reads: %d\n", failures.load());
+    return rates;
+}
+
+int Stations(const DriverLibrary& driver, int count, int ms) {
+    std::printf("== many stations: %d lines at 9600 8E1, single reads for %d ms\n", count, ms);
+    LoadLine();
+    std::vector<std::unique_ptr<PlcSimulator>> sims;
+    for (int i = 0; i < count; ++i) sims.push_back(PlcSimulator::StartOnPty(Paced(), LinkName(i)));
+
+    double hostCpu = 0, processCpu = 0;
+    const std::vector<double> single = StationRates(driver, 1, ms, &hostCpu, &processCpu, sims);
+    std::printf("single station reads per second: %.3f (host CPU %.1f ms, process %.1f ms)\n", single[0], hostCpu,
+                processCpu);
+    const std::vector<double> rates = StationRates(driver, count, ms, &hostCpu, &processCpu, sims);
+    std::vector<double> ratios;
+    for (double rate : rates) ratios.push_back(rate / single[0]);
+    const Spread r = SpreadOf(ratios), s = SpreadOf(rates);
+    std::printf("per station reads per second: median %.3f min %.3f max %.3f\n", s.median, s.min, s.max);
+    std::printf("ratio to the single station: median %.3f min %.3f max %.3f\n", r.median, r.min, r.max);
+    std::printf("host threads CPU: %.1f ms in %d ms (%.2f %% of one core)\n", hostCpu, ms, hostCpu * 100.0 / ms);
+    std::printf("process CPU with the %d simulators: %.1f ms (%.2f %% of one core)\n", count, processCpu,
+                processCpu * 100.0 / ms);
+
+    // The simulators' own pacing: the ideal master on every line at once
+    // against the simulator's model floor of a single read.
+    std::vector<double> lateness(count);
+    std::vector<std::thread> threads;
+    const int kReads = 10;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            IdealMaster ideal(sims[i]->SlavePath());
+            ideal.Run(Operation::SingleRead);
+            std::vector<double> ms;
+            for (int k = 0; k < kReads; ++k) {
+                ideal.bytes = 0;
+                const auto start = Clock::now();
+                ideal.Run(Operation::SingleRead);
+                ms.push_back(MsSince(start));
+            }
+            const double floorMs =
+                static_cast<double>(ideal.bytes - 2 * ExchangesOf(Operation::SingleRead)) * kCharMs;
+            lateness[i] = (SpreadOf(ms).median - floorMs) / ExchangesOf(Operation::SingleRead);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const Spread l = SpreadOf(lateness);
+    std::printf("simulator lateness per reply with %d lines busy ms: median %.3f min %.3f max %.3f\n", count,
+                l.median, l.min, l.max);
+    return 0;
+}
+
+int Ifg(const DriverLibrary& driver, int runs) {
+    std::printf("== inter-frame gap: IFG 20 from OXAK701.INT, 9600 8E1, %d single reads\n", runs);
+    LoadLine();
+    const auto previous = std::filesystem::current_path();
+    char pattern[] = "/tmp/oxak7-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::filesystem::current_path(pattern);
+    std::ofstream("OXAK701.INT") << "IFG=20\n";
+
+    // Each master frame's gap, read from the counters as the frame is traced.
+    std::mutex mutex;
+    std::vector<double> gaps;
+    PlcSimulator* served = nullptr;
+    bool measuring = false;
+    SimOptions options = Paced();
+    options.trace = [&](const std::string& line) {
+        if (line.find("] -> ") == std::string::npos) return;
+        std::lock_guard lock(mutex);
+        if (served == nullptr) return;
+        const auto c = served->Counters();
+        if (measuring && c.masterFrameGaps >= 1) gaps.push_back(c.minMasterFrameGapMs);
+        if (measuring && c.masterFrameGaps >= 2) gaps.push_back(c.maxMasterFrameGapMs);
+        served->ResetCounters();
+    };
+    auto sim = PlcSimulator::StartOnPty(options, LinkName(0));
+    {
+        std::lock_guard lock(mutex);
+        served = sim.get();
+    }
+    Station station(driver, 1);
+    station.Start(sim->DevicePath());
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(pattern);
+    Check(station.Run(Operation::SingleRead), "warm-up");
+    {
+        std::lock_guard lock(mutex);
+        measuring = true;
+    }
+    const auto start = Clock::now();
+    for (int i = 0; i < runs; ++i) Check(station.Run(Operation::SingleRead), "single read");
+    const double perRead = MsSince(start) / runs;
+    {
+        std::lock_guard lock(mutex);
+        measuring = false;
+        served = nullptr;
+    }
+    station.End();
+    const Spread g = SpreadOf(gaps);
+    std::printf("gaps measured: %zu\n", gaps.size());
+    std::printf("gap ms: median %.3f min %.3f max %.3f\n", g.median, g.min, g.max);
+    std::printf("single read with IFG 20 ms: %.1f\n", perRead);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s LIBOXAK7 wire|cost|loop|stations|ifg [args]\n", argv[0]);
+        return 2;
+    }
+    try {
+        DriverLibrary driver(argv[1]);
+        const std::string mode = argv[2];
+        auto arg = [&](int i, int fallback) { return argc > i ? std::stoi(argv[i]) : fallback; };
+        int rc = 2;
+        if (mode == "wire") rc = Wire(driver, arg(3, 20));
+        else if (mode == "cost") rc = Cost(driver, arg(3, 2000));
+        else if (mode == "loop" && argc >= 5) rc = Loop(driver, ParseOperation(argv[3]), std::stoi(argv[4]));
+        else if (mode == "stations") rc = Stations(driver, arg(3, 32), arg(4, 10000));
+        else if (mode == "ifg") rc = Ifg(driver, arg(3, 20));
+        else std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+        return rc;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "oxak7_bench: %s\n", e.what());
+        return 1;
+    }
+}

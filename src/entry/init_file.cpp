@@ -1,5 +1,7 @@
 #include "init_file.h"
 
+#include <cstdio>
+
 #include "host_log.h"
 #include "text_file.h"
 #include "workspace.h"
@@ -90,14 +92,21 @@ bool MatchIfgLine(const char* line, std::uint32_t* value) {
 
 }  // namespace
 
+bool OpenInitFile(const char* baseName, char (&name)[kInitFileNameSize], std::uint32_t station, TextFile& file) {
+    std::snprintf(name, sizeof name, "%s%02u.INT", baseName, static_cast<unsigned>(station));
+    if (OpenTextFile(file, name)) return true;
+    std::snprintf(name, sizeof name, "%s%01u.INT", baseName, static_cast<unsigned>(station));
+    if (OpenTextFile(file, name)) return true;
+    std::snprintf(name, sizeof name, "%s.INT", baseName);
+    return OpenTextFile(file, name);
+}
+
 void ReadInitFile(const OxaRequest* request) {
     Workspace& workspace = WorkspaceOf(request);
     std::uint16_t lineNumber = 0;
     char name[kInitFileNameSize];
     TextFile file;
-    if (!TryInitFileNames(kInitFileBaseName, name, request->station,
-                          [&file](const char* candidate) { return OpenTextFile(file, candidate); }))
-        return;
+    if (!OpenInitFile(kInitFileBaseName, name, request->station, file)) return;
 
     char line[kLineBufferSize];
     std::size_t length;

@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "oxak7/oxak7.h"
+#include "text_file.h"
 
 namespace oxak7 {
 
@@ -16,30 +16,10 @@ inline constexpr char kInitFileBaseName[] = "OXAK7";
 inline constexpr std::size_t kInitFileNameSize = 20;
 
 // Tries "<base><station, two digits at least>.INT", then "<base><station>.INT",
-// then "<base>.INT" in the current directory with `open` (true when the file
-// opened) and stops at the first that opens. name then holds the name opened,
-// or the last one tried. Returns whether one opened.
-template <typename Open>
-bool TryInitFileNames(const char* baseName, char (&name)[kInitFileNameSize], std::uint32_t station, Open open) {
-    std::snprintf(name, sizeof name, "%s%02u.INT", baseName, static_cast<unsigned>(station));
-    if (open(static_cast<const char*>(name))) return true;
-    std::snprintf(name, sizeof name, "%s%01u.INT", baseName, static_cast<unsigned>(station));
-    if (open(static_cast<const char*>(name))) return true;
-    std::snprintf(name, sizeof name, "%s.INT", baseName);
-    return open(static_cast<const char*>(name));
-}
-
-// The same order of names with the C library's streams, for tools and tests
-// that want a FILE; the driver itself reads through TextFile, which needs no
-// heap. Returns the file opened, or null.
-inline std::FILE* OpenInitFile(const char* baseName, char (&name)[kInitFileNameSize], std::uint32_t station) {
-    std::FILE* file = nullptr;
-    TryInitFileNames(baseName, name, station, [&file](const char* candidate) {
-        file = std::fopen(candidate, "r");
-        return file != nullptr;
-    });
-    return file;
-}
+// then "<base>.INT" in the current directory and stops at the first that
+// opens. name then holds the name opened, or the last one tried. Returns
+// whether one opened.
+bool OpenInitFile(const char* baseName, char (&name)[kInitFileNameSize], std::uint32_t station, TextFile& file);
 
 // Reads the initialization file of the request's station into the
 // workspace's IFG, logging every value and every illegal line. A missing file

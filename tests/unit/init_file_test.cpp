@@ -119,12 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InitFileTest, OpenInitFileLeavesTheLastNameTriedWhenNoneOpens) {
     char name[oxak7::kInitFileNameSize];
-    EXPECT_EQ(oxak7::OpenInitFile("OXAK7", name, 4294967295u), nullptr);
+    oxak7::TextFile file;
+    EXPECT_FALSE(oxak7::OpenInitFile("OXAK7", name, 4294967295u, file));
     EXPECT_STREQ(name, "OXAK7.INT");
     Write("OXAK74294967295.INT", "");
-    std::FILE* file = oxak7::OpenInitFile("OXAK7", name, 4294967295u);
-    ASSERT_NE(file, nullptr);
-    std::fclose(file);
+    ASSERT_TRUE(oxak7::OpenInitFile("OXAK7", name, 4294967295u, file));
+    oxak7::CloseTextFile(file);
     EXPECT_STREQ(name, "OXAK74294967295.INT");
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ const NullCase kNullCases[] = {
     {OXA_GET_OXA_INFO, "GetOxaInfo", false, 1, OXA_FAILED},
     {OXA_CHANGE_OXA_PARAMS, "ChangeOxaParams", true, 1, OXA_FAILED},
 };
+
+void PrintTo(const NullCase& c, std::ostream* out) { *out << c.name; }
 
 class NullPointers : public BadHostInput, public ::testing::WithParamInterface<NullCase> {};
 

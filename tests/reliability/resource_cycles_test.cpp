@@ -16,6 +16,15 @@
 #include "host_err.h"
 #include "sim_station.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer holds freed blocks back for a while (the file
+// lookups of ColdStart allocate and free one each time), which grows the
+// resident memory without a leak. Without that hold-back, memory that was
+// freed is used again and a real leak still shows, here and in the leak
+// check at exit.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"; }
+#endif
+
 namespace {
 
 int OpenDescriptors() {

@@ -17,7 +17,7 @@ for target in plc_stream address_text init_file lifecycle_records; do
   mkdir -p "$build/corpus/$target"
   printf '\n---- fuzz_%s for %ss\n' "$target" "$seconds"
   # The targets change their current directory: every path is absolute.
-  "$build/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=1024 \
+  "$build/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
     "$build/corpus/$target" "$root/fuzz/corpus/$target" 2>&1 |
     grep -E '^(#[0-9]+ +(INITED|DONE)|stat::number_of_executed_units|stat::new_units_added|==[0-9]+==|SUMMARY|.*invariant broken)' || true

@@ -17,6 +17,9 @@ cmake --preset sanitize
 cmake --build --preset sanitize
 ctest --preset sanitize
 
+step "fuzz targets, about a minute each (clang, address and undefined-behaviour sanitizers)"
+./scripts/fuzz.sh 60
+
 step "win32 build (OXAK7.DLL) and its checks"
 cmake --preset win32
 cmake --build --preset win32

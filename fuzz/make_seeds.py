@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def save(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def double(data):
+    return bytes(b for x in data for b in ([x, x] if x == 0x10 else [x]))
+
+
+def chunk(reply):
+    if len(reply) < 0xFF:
+        return bytes([len(reply)]) + reply
+    return bytes([0xFF, len(reply) >> 8, len(reply) & 0xFF]) + reply
+
+
+def dialogue(data_reply, closing):
+    """Replies to each frame the driver writes: STX, function, ACK, ACK,
+    payload, EOT, ACK (data), ACK, ACK, ACK."""
+    replies = [b"\x10\x06", b"\x02", b"\x16\x10\x03", b"", b"", b"\x10\x06\x02"]
+    return b"".join(chunk(r) for r in replies + data_reply + closing)
+
+
+def db_lookup(db, start):
+    part = bytes([0, start >> 8, start & 0xFF, 0x70, 0x70, 0x41, db, 0, 0, 0, 0, 0, 0])
+    return dialogue([double(part) + b"\x10\x03", b"\x02", b"\x12\x10\x03"], [b""])
+
+
+def memory_read(words):
+    part = bytes(5) + b"".join(struct.pack(">H", w) for w in words)
+    return dialogue([double(part) + b"\x10\x03", b"\x02", b"\x12\x10\x03"], [b""])
+
+
+def memory_write():
+    return dialogue([b"\x12\x10\x03"], [b""])
+
+
+def stream_seed(count, db, word, bit, value, body):
+    return struct.pack("<i", count) + bytes([db, word, (bit + 1) % 17]) + struct.pack(">H", value) + body
+
+
+# PLC stream: a single read, a block read, a word write and a bit write.
+good = (db_lookup(10, 0x1000) + memory_read([0x1234])
+        + db_lookup(10, 0x1000) + memory_read([0x0001, 0x0010, 0x1000])
+        + db_lookup(10, 0x1000) + memory_write()
+        + db_lookup(10, 0x1000) + memory_read([0x0008]) + memory_write())
+save("plc_stream", "all_good", stream_seed(3, 10, 2, 3, 0x1010, good))
+wrong_first = chunk(b"\x10\x15") + good
+save("plc_stream", "wrong_first_reply", stream_seed(3, 16, 0, -1, 0x0001, wrong_first))
+long_block = (db_lookup(20, 0xFFF8) + memory_read([0x1010])
+              + db_lookup(20, 0xFFF8) + memory_read([0x1000 + w for w in range(255)]))
+save("plc_stream", "block_255", stream_seed(255, 20, 8, -1, 0, long_block))
+save("plc_stream", "silent", stream_seed(0, 1, 0, 0, 0, b""))
+save("plc_stream", "count_out_of_range", stream_seed(-1, 10, 0, 15, 0xFFFF, good))
+
+# Address texts: gate type, block size, single/block, text.
+for name, gate, size, block, text in [
+    ("word", 0, 1, 0, b"010020"), ("bit", 6, 1, 0, b"01002015"), ("block", 0, 255, 1, b"255254  "),
+    ("long", 6, 0, 0, b"010020 5XYZ123"), ("illegal", 3, -1, 1, b"3\xff\x10")]:
+    save("address_text", name, struct.pack("<ii", gate, size) + bytes([block]) + text)
+
+# Initialization files: station, which name, content.
+for name, station, which, content in [
+    ("ifg", 5, 0, b"IFG = 20\n"), ("mixed", 7, 1, b"  ifg=5 ms\r\n\n; comment\nKEY = 3\nIfG\t=\t12"),
+    ("long_line", 12, 2, b"IFG = 1" + b" " * 300 + b"\nIFG=4294967296\n"),
+    ("empty", 0, 0, b""), ("large_station", 4294967295, 1, b"IFG = -1\n")]:
+    save("init_file", name, struct.pack("<I", station) + bytes([which]) + content)
+
+
+# Lifecycle records: StartParams, station, then commands (ChangeParams after 3 and 4).
+def start(name, flag, timeout, line):
+    return name.ljust(12, b"\0")[:12] + struct.pack("<ii4H", flag, timeout, *line)
+
+
+def change(name, timeout, line):
+    return name.ljust(12, b"\0")[:12] + struct.pack("<i4H", timeout, *line)
+
+
+line = (9600, 8, 2, 0)
+save("lifecycle_records", "open_change_close",
+     start(b"COM1", 1, 10, line) + struct.pack("<I", 1) + bytes([3]) + change(b"COM2", -1, (0, 0, 0, 0))
+     + bytes([0, 1, 1, 2]))
+save("lifecycle_records", "no_nul_names",
+     start(b"COM1COM1COM1", 1, 0, line) + struct.pack("<I", 99) + bytes([4]) + change(b"COM2COM2COM2", 5, line)
+     + bytes([4]) + change(b"COM1", 0, line))
+save("lifecycle_records", "closed_start",
+     start(b"COM2", 0, 3, (1200, 7, 0, 2)) + struct.pack("<I", 3) + bytes([1, 1, 0, 0]))

@@ -193,6 +193,7 @@ struct PlcSimulator::State {
   // monotonic time), reading what the master sends meanwhile so that its
   // bytes are timed when they come; wakes early only to stop.
   void WaitUntil(double targetMs) {
+    if (stopping || NowMs() >= targetMs) return;
     itimerspec at{};
     const std::int64_t ns = epochNs + std::max<std::int64_t>(std::llround(targetMs * 1e6), 1);
     at.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);

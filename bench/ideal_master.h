@@ -1,7 +1,8 @@
 // The least a master can do on the simulator's line: the same dialogues as
 // the driver, each master frame group written at once and each reply read
-// with blocking reads, nothing else. Its time is the floor that the
-// simulator and the pseudo-terminal allow; the driver is measured against it.
+// with blocking reads, nothing else. Its time against the wire time is what
+// the simulator and the pseudo-terminal add; the driver is measured against
+// the wire time and, as a second reference, against this master.
 #pragma once
 
 #include <fcntl.h>

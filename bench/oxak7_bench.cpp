@@ -7,6 +7,8 @@
 //   oxak7_bench LIB stations [n] [ms]    n stations on n lines at 9600, one thread each
 //   oxak7_bench LIB ifg [runs]           gaps before the driver's frames with IFG 20 from the file
 // Every figure is printed as "name: value" lines under a heading.
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <sys/syscall.h>
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -91,8 +94,42 @@ double CpuMs(int who) {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
+// The simulators' threads run under SCHED_FIFO where the process may (root):
+// their pacing is then not held up by other work on the machine. Set
+// OXAK7_BENCH_REALTIME=0 to measure them as normal threads.
+bool g_realtime = true;
+
+// Whether this process may run a thread under SCHED_FIFO.
+bool RealtimeAllowed() {
+    bool allowed = false;
+    std::thread probe([&] {
+        sched_param priority{};
+        priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+    });
+    probe.join();
+    return allowed;
+}
+
+void PrintSimulatorThreads() {
+    std::printf("simulator threads: %s\n", !g_realtime         ? "normal (OXAK7_BENCH_REALTIME=0)"
+                                           : RealtimeAllowed() ? "SCHED_FIFO"
+                                                               : "normal (SCHED_FIFO not allowed)");
+}
+
+// Waits until the simulator has handled every dialogue that was begun (the
+// master's last DLE ACK may still be on its way when the driver returns).
+void Settle(const PlcSimulator& sim) {
+    for (int i = 0; i < 1000; ++i) {
+        const auto c = sim.Counters();
+        if (c.transactionsCompleted + c.dialoguesDropped >= c.transactionsStarted) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 SimOptions Paced() {
     SimOptions options;
+    options.realtime = g_realtime;
     options.baud = 9600;
     options.frame = oxak7::sim::ParseCharacterFrame("8E1");
     options.turnaroundMs = 0.0;
@@ -112,34 +149,32 @@ void LoadLine() {
     std::printf("load average: %s %s %s\n", one.c_str(), five.c_str(), fifteen.c_str());
 }
 
-// Exchanges (master frame group answered by a reply) per operation: 7 per
-// read dialogue, 5 per write dialogue. The simulator counts a frame's bytes
-// as arriving one character apart from its first, so each exchange takes two
-// characters less than the bytes on the wire.
-int ExchangesOf(Operation op) {
-    switch (op) {
-        case Operation::SingleRead: return 14;
-        case Operation::BlockRead: return 14;
-        case Operation::WordWrite: return 12;
-        case Operation::BitWrite: return 19;
-    }
-    return 0;
+// The simulator's pacing error over a run, from its counters.
+void PrintPacing(const char* who, const oxak7::sim::SimCounters& c) {
+    if (c.pacedBytes == 0) return;
+    std::printf("simulator pacing error (%s): mean %.3f ms, max %.3f ms, %llu of %llu bytes late by more than half a character\n",
+                who, c.totalPacingErrorMs / static_cast<double>(c.pacedBytes), c.maxPacingErrorMs,
+                static_cast<unsigned long long>(c.pacedBytesLate), static_cast<unsigned long long>(c.pacedBytes));
 }
 
 int Wire(const DriverLibrary& driver, int runs) {
     std::printf("== wire efficiency: 9600 8E1, no turnaround, %d runs each\n", runs);
     LoadLine();
+    PrintSimulatorThreads();
     auto sim = PlcSimulator::StartOnPty(Paced(), LinkName(0));
     // All driver runs first: the station's port is opened once, and the
     // ideal master opens the line only after the station has closed it.
     std::vector<double> driverRuns[4], idealRuns[4];
     std::uint64_t driverBytes[4] = {}, idealBytes[4] = {};
+    oxak7::sim::SimCounters driverPacing[4], idealPacing[4];
     {
         Station station(driver, 1);
         station.Start(sim->DevicePath());
         for (Operation op : kOperations) {
             const int k = static_cast<int>(op);
             Check(station.Run(op), "warm-up");
+            Settle(*sim);
+            sim->ResetCounters();
             for (int i = 0; i < runs; ++i) {
                 const std::uint64_t before = BytesWritten();
                 const auto start = Clock::now();
@@ -147,6 +182,8 @@ int Wire(const DriverLibrary& driver, int runs) {
                 driverRuns[k].push_back(MsSince(start));
                 driverBytes[k] = BytesWritten() - before;
             }
+            Settle(*sim);
+            driverPacing[k] = sim->Counters();
         }
         station.End();
     }
@@ -155,6 +192,8 @@ int Wire(const DriverLibrary& driver, int runs) {
         for (Operation op : kOperations) {
             const int k = static_cast<int>(op);
             ideal.Run(op);
+            Settle(*sim);
+            sim->ResetCounters();
             for (int i = 0; i < runs; ++i) {
                 ideal.bytes = 0;
                 const auto start = Clock::now();
@@ -162,35 +201,36 @@ int Wire(const DriverLibrary& driver, int runs) {
                 idealRuns[k].push_back(MsSince(start));
                 idealBytes[k] = ideal.bytes;
             }
+            Settle(*sim);
+            idealPacing[k] = sim->Counters();
         }
     }
     for (Operation op : kOperations) {
         const int k = static_cast<int>(op);
         const std::vector<double>& driverMs = driverRuns[k];
         const std::vector<double>& idealMs = idealRuns[k];
-        std::vector<double> ratioWire, ratioFloor, ratioIdeal;
+        std::vector<double> ratioWire, ratioIdealWire, ratioIdeal;
         const double wireMs = static_cast<double>(driverBytes[k]) * kCharMs;
-        const double floorMs = static_cast<double>(driverBytes[k] - 2 * ExchangesOf(op)) * kCharMs;
         const Spread idealSpread = SpreadOf(idealMs);
         for (double ms : driverMs) {
             ratioWire.push_back(ms / wireMs);
-            ratioFloor.push_back(ms / floorMs);
             ratioIdeal.push_back(ms / idealSpread.median);
         }
-        const Spread d = SpreadOf(driverMs), w = SpreadOf(ratioWire), f = SpreadOf(ratioFloor),
+        for (double ms : idealMs) ratioIdealWire.push_back(ms / (static_cast<double>(idealBytes[k]) * kCharMs));
+        const Spread d = SpreadOf(driverMs), w = SpreadOf(ratioWire), iw = SpreadOf(ratioIdealWire),
                      r = SpreadOf(ratioIdeal);
         std::printf("-- %s\n", NameOf(op));
         std::printf("bytes on the line: %llu (ideal master %llu)\n", static_cast<unsigned long long>(driverBytes[k]),
                     static_cast<unsigned long long>(idealBytes[k]));
-        std::printf("wire time ms: %.1f   simulator's model floor ms: %.1f\n", wireMs, floorMs);
+        std::printf("wire time ms: %.1f\n", wireMs);
         std::printf("driver ms: median %.2f min %.2f max %.2f\n", d.median, d.min, d.max);
         std::printf("ideal master ms: median %.2f min %.2f max %.2f\n", idealSpread.median, idealSpread.min,
                     idealSpread.max);
-        std::printf("ratio driver/wire: median %.3f min %.3f max %.3f\n", w.median, w.min, w.max);
-        std::printf("ratio driver/model floor: median %.3f min %.3f max %.3f\n", f.median, f.min, f.max);
-        std::printf("ratio driver/ideal master: median %.3f min %.3f max %.3f\n", r.median, r.min, r.max);
-        std::printf("simulator's lateness per reply ms (ideal master against the floor): %.3f\n",
-                    (idealSpread.median - floorMs) / ExchangesOf(op));
+        std::printf("ratio driver/wire: median %.4f min %.4f max %.4f\n", w.median, w.min, w.max);
+        std::printf("ratio ideal master/wire: median %.4f min %.4f max %.4f\n", iw.median, iw.min, iw.max);
+        std::printf("ratio driver/ideal master: median %.4f min %.4f max %.4f\n", r.median, r.min, r.max);
+        PrintPacing("driver runs", driverPacing[k]);
+        PrintPacing("ideal master runs", idealPacing[k]);
     }
     return 0;
 }
@@ -284,6 +324,7 @@ std::vector<double> StationRates(const DriverLibrary& driver, int count, int ms,
 int Stations(const DriverLibrary& driver, int count, int ms) {
     std::printf("== many stations: %d lines at 9600 8E1, single reads for %d ms\n", count, ms);
     LoadLine();
+    PrintSimulatorThreads();
     std::vector<std::unique_ptr<PlcSimulator>> sims;
     for (int i = 0; i < count; ++i) sims.push_back(PlcSimulator::StartOnPty(Paced(), LinkName(i)));
 
@@ -291,6 +332,9 @@ int Stations(const DriverLibrary& driver, int count, int ms) {
     const std::vector<double> single = StationRates(driver, 1, ms, &hostCpu, &processCpu, sims);
     std::printf("single station reads per second: %.3f (host CPU %.1f ms, process %.1f ms)\n", single[0], hostCpu,
                 processCpu);
+    Settle(*sims[0]);
+    PrintPacing("single station", sims[0]->Counters());
+    for (auto& sim : sims) sim->ResetCounters();
     const std::vector<double> rates = StationRates(driver, count, ms, &hostCpu, &processCpu, sims);
     std::vector<double> ratios;
     for (double rate : rates) ratios.push_back(rate / single[0]);
@@ -300,86 +344,73 @@ int Stations(const DriverLibrary& driver, int count, int ms) {
     std::printf("host threads CPU: %.1f ms in %d ms (%.2f %% of one core)\n", hostCpu, ms, hostCpu * 100.0 / ms);
     std::printf("process CPU with the %d simulators: %.1f ms (%.2f %% of one core)\n", count, processCpu,
                 processCpu * 100.0 / ms);
-
-    // The simulators' own pacing: the ideal master on every line at once
-    // against the simulator's model floor of a single read.
-    std::vector<double> lateness(count);
-    std::vector<std::thread> threads;
-    const int kReads = 10;
-    for (int i = 0; i < count; ++i) {
-        threads.emplace_back([&, i] {
-            IdealMaster ideal(sims[i]->SlavePath());
-            ideal.Run(Operation::SingleRead);
-            std::vector<double> ms;
-            for (int k = 0; k < kReads; ++k) {
-                ideal.bytes = 0;
-                const auto start = Clock::now();
-                ideal.Run(Operation::SingleRead);
-                ms.push_back(MsSince(start));
-            }
-            const double floorMs =
-                static_cast<double>(ideal.bytes - 2 * ExchangesOf(Operation::SingleRead)) * kCharMs;
-            lateness[i] = (SpreadOf(ms).median - floorMs) / ExchangesOf(Operation::SingleRead);
-        });
+    // The simulators' own pacing with every line busy: each one's mean
+    // error, and the worst byte of all.
+    std::vector<double> means;
+    oxak7::sim::SimCounters all;
+    for (auto& sim : sims) {
+        Settle(*sim);
+        const auto c = sim->Counters();
+        if (c.pacedBytes == 0) continue;
+        means.push_back(c.totalPacingErrorMs / static_cast<double>(c.pacedBytes));
+        all.pacedBytes += c.pacedBytes;
+        all.pacedBytesLate += c.pacedBytesLate;
+        all.totalPacingErrorMs += c.totalPacingErrorMs;
+        all.maxPacingErrorMs = std::max(all.maxPacingErrorMs, c.maxPacingErrorMs);
     }
-    for (auto& thread : threads) thread.join();
-    const Spread l = SpreadOf(lateness);
-    std::printf("simulator lateness per reply with %d lines busy ms: median %.3f min %.3f max %.3f\n", count,
-                l.median, l.min, l.max);
+    const Spread m = SpreadOf(means);
+    std::printf("simulators' mean pacing error per line ms: median %.3f min %.3f max %.3f\n", m.median, m.min, m.max);
+    PrintPacing("all lines", all);
+
     return 0;
 }
 
 int Ifg(const DriverLibrary& driver, int runs) {
     std::printf("== inter-frame gap: IFG 20 from OXAK701.INT, 9600 8E1, %d single reads\n", runs);
     LoadLine();
+    PrintSimulatorThreads();
     const auto previous = std::filesystem::current_path();
     char pattern[] = "/tmp/oxak7-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
     std::filesystem::current_path(pattern);
     std::ofstream("OXAK701.INT") << "IFG=20\n";
 
-    // Each master frame's gap, read from the counters as the frame is traced.
-    std::mutex mutex;
-    std::vector<double> gaps;
-    PlcSimulator* served = nullptr;
-    bool measuring = false;
-    SimOptions options = Paced();
-    options.trace = [&](const std::string& line) {
-        if (line.find("] -> ") == std::string::npos) return;
-        std::lock_guard lock(mutex);
-        if (served == nullptr) return;
-        const auto c = served->Counters();
-        if (measuring && c.masterFrameGaps >= 1) gaps.push_back(c.minMasterFrameGapMs);
-        if (measuring && c.masterFrameGaps >= 2) gaps.push_back(c.maxMasterFrameGapMs);
-        served->ResetCounters();
-    };
-    auto sim = PlcSimulator::StartOnPty(options, LinkName(0));
-    {
-        std::lock_guard lock(mutex);
-        served = sim.get();
-    }
+    auto sim = PlcSimulator::StartOnPty(Paced(), LinkName(0));
     Station station(driver, 1);
     station.Start(sim->DevicePath());
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(pattern);
     Check(station.Run(Operation::SingleRead), "warm-up");
-    {
-        std::lock_guard lock(mutex);
-        measuring = true;
-    }
+    Settle(*sim);
+    sim->ResetCounters();
     const auto start = Clock::now();
     for (int i = 0; i < runs; ++i) Check(station.Run(Operation::SingleRead), "single read");
     const double perRead = MsSince(start) / runs;
-    {
-        std::lock_guard lock(mutex);
-        measuring = false;
-        served = nullptr;
-    }
     station.End();
-    const Spread g = SpreadOf(gaps);
-    std::printf("gaps measured: %zu\n", gaps.size());
+    Settle(*sim);
+    // Gaps inside the dialogues, and before the STX of each dialogue but the
+    // first of an operation (that one also holds the host's time between calls).
+    std::vector<double> inside, beforeStx;
+    int opened = 0;
+    for (const auto& gap : sim->MasterFrameGapLog()) {
+        if (!gap.opensDialogue) inside.push_back(gap.ms);
+        else if (opened++ % 2 == 1) beforeStx.push_back(gap.ms);
+    }
+    const auto c = sim->Counters();
+    const Spread g = SpreadOf(inside), x = SpreadOf(beforeStx);
+    std::printf("gaps inside dialogues: %zu (counters: %llu, min %.3f max %.3f)\n", inside.size(),
+                static_cast<unsigned long long>(c.masterFrameGaps), c.minMasterFrameGapMs, c.maxMasterFrameGapMs);
     std::printf("gap ms: median %.3f min %.3f max %.3f\n", g.median, g.min, g.max);
+    int below = 0, above = 0;
+    for (double ms : inside) {
+        below += ms < 20.0;
+        above += ms > 22.0;
+    }
+    std::printf("gaps below 20 ms: %d, above 22 ms: %d\n", below, above);
+    std::printf("gap before the read's STX (behind the lookup) ms: median %.3f min %.3f max %.3f (%zu)\n", x.median,
+                x.min, x.max, beforeStx.size());
     std::printf("single read with IFG 20 ms: %.1f\n", perRead);
+    PrintPacing("IFG run", c);
     return 0;
 }
 
@@ -392,6 +423,8 @@ int main(int argc, char** argv) {
     }
     try {
         DriverLibrary driver(argv[1]);
+        const char* realtime = std::getenv("OXAK7_BENCH_REALTIME");
+        g_realtime = realtime == nullptr || std::string(realtime) != "0";
         const std::string mode = argv[2];
         auto arg = [&](int i, int fallback) { return argc > i ? std::stoi(argv[i]) : fallback; };
         int rc = 2;

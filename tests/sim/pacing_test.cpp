@@ -50,21 +50,52 @@ TEST(PacingTest, ReceivedBytesCountAsArrivedOneCharacterApart) {
   const Bytes burst = Concat(Concat(kDleAck, Bytes(8, 0x10)), {0x10, 0x04});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(pty.master->Exchange(burst, 3, 500), (Bytes{0x10, 0x06, 0x02}));
-  // The reply can begin only when the last of 12 bytes has come in: 11 characters later.
-  EXPECT_GE(Ms(std::chrono::steady_clock::now() - start).count(), 0.8 * 11 * kCharMs9600_8E1);
+  // The last of 12 bytes has arrived 12 characters after the write, and the
+  // reply's 3 bytes need 3 more.
+  EXPECT_GE(Ms(std::chrono::steady_clock::now() - start).count(), 0.95 * 15 * kCharMs9600_8E1);
 }
 
-TEST(PacingTest, TwentyBytesTakeTheirWireTime) {
-  // A 255-word read would take long; ten words come back in 5 + 20 (+ DLE doubling) + 2 bytes.
+// Every byte of a dialogue, in either direction, takes its character time on
+// the line: a master that answers at once needs at least the wire time.
+TEST(PacingTest, WholeDialogueTakesItsWireTime) {
   SimulatorOnPty pty(Paced());
-  std::vector<std::uint16_t> words(10, 0x0101);
+  const std::vector<std::uint16_t> words(10, 0x0101);
   for (std::uint16_t i = 0; i < 10; ++i) pty.simulator->WriteWord(static_cast<std::uint16_t>(0x3000 + i), 0x0101);
-  auto steps = MemoryReadDialogue(0x3000, words);
+  const auto steps = MemoryReadDialogue(0x3000, words);
+  std::size_t lineBytes = 0;
+  for (const auto& step : steps) lineBytes += step.send.size() + step.expect.size();
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(RunDialogue(*pty.master, steps, 1000).complete);
+  ASSERT_TRUE(pty.simulator->WaitForCompleted(1, 1000));
+  const double wireMs = static_cast<double>(lineBytes) * kCharMs9600_8E1;
+  const double ms = Ms(std::chrono::steady_clock::now() - start).count();
+  // The master's last DLE ACK counts once the simulator has read it: up to
+  // two characters before it has arrived.
+  EXPECT_GE(ms, wireMs - 2.5 * kCharMs9600_8E1);
+  EXPECT_LT(ms, wireMs + 200.0);
+}
+
+TEST(PacingTest, CountsItsOwnPacingError) {
+  SimulatorOnPty pty(Paced());
+  const auto steps = MemoryReadDialogue(0x1000, {0x1010});
   std::size_t replyBytes = 0;
   for (const auto& step : steps) replyBytes += step.expect.size();
-  EXPECT_GE(Ms(std::chrono::steady_clock::now() - start).count(), 0.8 * static_cast<double>(replyBytes) * kCharMs9600_8E1);
+  ASSERT_TRUE(RunDialogue(*pty.master, steps, 1000).complete);
+  ASSERT_TRUE(pty.simulator->WaitForCompleted(1, 1000));
+  const auto counters = pty.simulator->Counters();
+  EXPECT_EQ(counters.pacedBytes, replyBytes);
+  EXPECT_GE(counters.totalPacingErrorMs, 0.0);
+  EXPECT_GE(counters.maxPacingErrorMs, counters.totalPacingErrorMs / static_cast<double>(replyBytes));
+  // Generous: a loaded machine wakes the thread late now and then.
+  EXPECT_LT(counters.totalPacingErrorMs / static_cast<double>(replyBytes), 5.0);
+  EXPECT_LE(counters.pacedBytesLate, counters.pacedBytes);
+}
+
+TEST(PacingTest, UnpacedLineCountsNoPacing) {
+  SimulatorOnPty pty;
+  ASSERT_TRUE(RunDialogue(*pty.master, MemoryReadDialogue(0x1000, {0x1010})).complete);
+  ASSERT_TRUE(pty.simulator->WaitForCompleted(1, 1000));
+  EXPECT_EQ(pty.simulator->Counters().pacedBytes, 0u);
 }
 
 TEST(PacingTest, TurnaroundComesBeforeEveryReply) {

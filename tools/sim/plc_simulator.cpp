@@ -5,17 +5,23 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -112,13 +118,25 @@ const char* Awaited(Phase phase) {
 
 }  // namespace
 
+// A byte of the master, read but not yet handled.
+struct ReceivedByte {
+  std::uint8_t byte;
+  double real;     // when it was read
+  double arrival;  // when it counts as arrived on the modelled line
+  bool startsFrame;
+  double gap;      // silence before it, when it starts a frame
+};
+
 struct PlcSimulator::State {
   SimOptions options;
   int fd = -1;
   int keepOpenFd = -1;
   int stopFd = -1;
+  int timerFd = -1;
+  bool lineGone = false;  // hang-up on a served device: stop watching it
   std::thread thread;
   Clock::time_point epoch = Clock::now();
+  std::int64_t epochNs = std::chrono::duration_cast<std::chrono::nanoseconds>(epoch.time_since_epoch()).count();
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -138,13 +156,18 @@ struct PlcSimulator::State {
   bool payloadDle = false;
   double payloadLastReal = 0.0;
   double payloadLastModel = 0.0;
-  double dleReal = 0.0;
   Bytes garbage;
+  std::deque<ReceivedByte> received;
+  std::vector<MasterFrameGap> gapLog;  // ring of kMasterFrameGapLogSize
+  std::size_t gapLogNext = 0;
 
-  // Times in ms since the epoch.
+  // Times in ms since the epoch. lastRx* belong to the byte being handled;
+  // rxTailModel is the arrival of the last byte read, txEndModel the end of
+  // the last byte the PLC sent.
   double lastRxModel = -1e9;
   double lastRxReal = 0.0;
-  double lastFrameEndReal = 0.0;
+  double rxTailModel = -1e9;
+  double txEndModel = -1e9;
   double lastActivityReal = 0.0;
   bool stopping = false;
 
@@ -166,14 +189,28 @@ struct PlcSimulator::State {
     changed.notify_all();
   }
 
-  // Sleeps until `targetMs`, waking early only to stop.
+  // Sleeps until `targetMs` (to the timer's precision, on an absolute
+  // monotonic time), reading what the master sends meanwhile so that its
+  // bytes are timed when they come; wakes early only to stop.
   void WaitUntil(double targetMs) {
-    for (;;) {
-      const double left = targetMs - NowMs();
-      if (left <= 0 || stopping) return;
-      pollfd stop{stopFd, POLLIN, 0};
-      const int timeout = static_cast<int>(left) + (left - static_cast<int>(left) > 0 ? 1 : 0);
-      if (poll(&stop, 1, timeout) > 0) stopping = true;
+    if (stopping || NowMs() >= targetMs) return;
+    itimerspec at{};
+    const std::int64_t ns = epochNs + std::max<std::int64_t>(std::llround(targetMs * 1e6), 1);
+    at.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    at.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &at, nullptr);
+    while (!stopping && NowMs() < targetMs) {
+      pollfd fds[3] = {{timerFd, POLLIN, 0}, {stopFd, POLLIN, 0}, {lineGone ? -1 : fd, POLLIN, 0}};
+      if (poll(fds, 3, -1) < 0) continue;
+      if (fds[1].revents & POLLIN) stopping = true;
+      if (fds[2].revents & POLLIN) ReadInput();
+      else if (fds[2].revents & (POLLHUP | POLLERR)) lineGone = true;
+      if (fds[0].revents & POLLIN) {
+        std::uint64_t expirations = 0;
+        if (::read(timerFd, &expirations, sizeof expirations) < 0) {
+          // nothing to clear
+        }
+      }
     }
   }
 
@@ -192,25 +229,74 @@ struct PlcSimulator::State {
     }
   }
 
-  // Sends bytes as a UART would: byte by byte at the modelled rate, the
-  // first no earlier than `startModel`.
+  // Sends bytes as a UART would: the reply may start at `startModel`, and
+  // each byte reaches the line one character time after the previous one
+  // (the first one character time after the start). The schedule is kept
+  // even when one byte went out late, as a real UART's would be.
   void SendPaced(const Bytes& wire, double startModel) {
     const double perByte = charMs();
     if (perByte == 0.0) {
       WaitUntil(startModel);
       WriteAll(wire.data(), wire.size());
-    } else {
-      for (std::size_t i = 0; i < wire.size() && !stopping; ++i) {
-        WaitUntil(startModel + perByte * static_cast<double>(i));
-        WriteAll(&wire[i], 1);
-      }
+      txEndModel = NowMs();
+      return;
     }
-    lastFrameEndReal = NowMs();
+    double total = 0.0, worst = 0.0;
+    std::uint64_t late = 0, sent = 0;
+    for (std::size_t i = 0; i < wire.size() && !stopping; ++i) {
+      const double due = startModel + perByte * static_cast<double>(i + 1);
+      WaitUntil(due);
+      WriteAll(&wire[i], 1);
+      const double error = NowMs() - due;
+      total += error;
+      worst = std::max(worst, error);
+      if (error > perByte / 2) ++late;
+      ++sent;
+      txEndModel = std::max(due, NowMs());
+    }
+    std::lock_guard lock(mutex);
+    counters.pacedBytes += sent;
+    counters.totalPacingErrorMs += total;
+    counters.maxPacingErrorMs = std::max(counters.maxPacingErrorMs, worst);
+    counters.pacedBytesLate += late;
   }
 
-  void NoteMasterFrameStart(double real) {
-    const double gap = real - lastFrameEndReal;
+  // Reads what the master has sent and times each byte on the modelled line.
+  void ReadInput() {
+    std::uint8_t buffer[4096];
+    for (;;) {
+      const double real = NowMs();
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) return;
+      const double perByte = charMs();
+      for (ssize_t i = 0; i < n; ++i) {
+        ReceivedByte in{buffer[i], real, 0.0, false, 0.0};
+        const bool afterPlc = txEndModel > rxTailModel;
+        const double previousEnd = std::max(txEndModel, rxTailModel);
+        if (perByte > 0.0) {
+          in.arrival = std::max(real, rxTailModel) + perByte;
+          in.gap = in.arrival - perByte - previousEnd;
+          in.startsFrame = afterPlc || in.gap > perByte / 2;
+        } else {
+          in.arrival = real;
+          in.gap = real - previousEnd;
+          in.startsFrame = afterPlc || i == 0;
+        }
+        rxTailModel = in.arrival;
+        received.push_back(in);
+      }
+    }
+  }
+
+  void NoteMasterFrameStart(double gap, bool opensDialogue) {
     std::lock_guard lock(mutex);
+    if (gapLog.size() < kMasterFrameGapLogSize) {
+      gapLog.push_back({gap, opensDialogue});
+    } else {
+      gapLog[gapLogNext] = {gap, opensDialogue};
+    }
+    gapLogNext = (gapLogNext + 1) % kMasterFrameGapLogSize;
+    if (opensDialogue) return;
     auto& c = counters;
     c.minMasterFrameGapMs = c.masterFrameGaps == 0 ? gap : std::min(c.minMasterFrameGapMs, gap);
     c.maxMasterFrameGapMs = c.masterFrameGaps == 0 ? gap : std::max(c.maxMasterFrameGapMs, gap);
@@ -290,7 +376,9 @@ struct PlcSimulator::State {
       wire.pop_back();
       note = " [fault short: last byte held back]";
     }
-    double start = std::max(lastRxModel, lastRxReal) + options.turnaroundMs;
+    // The reply may start when the byte it answers has arrived and the PLC's
+    // previous byte has left.
+    double start = std::max({lastRxModel, lastRxReal, txEndModel}) + options.turnaroundMs;
     if (fault && kind == FaultKind::Delay) {
       start += fault->delayMs;
       note = " [fault delay " + std::to_string(fault->delayMs) + " ms]";
@@ -300,11 +388,10 @@ struct PlcSimulator::State {
       Drop("fault silent at reply " + std::to_string(step));
       return false;
     }
-    WaitUntil(start);
-    const double real = NowMs();
     std::string line = "<- " + what + note;
     if (dataPart || fault) line += "; line " + HexBytes(wire);
-    Trace(real, std::max(real, start), line);
+    WaitUntil(start);
+    Trace(NowMs(), start, line);
     SendPaced(wire, start);
     if (fault && kind != FaultKind::Delay) {
       Drop("after fault " + FaultKindName(kind) + " at reply " + std::to_string(step));
@@ -316,7 +403,6 @@ struct PlcSimulator::State {
   void StartDialogue(double real) {
     FlushGarbage();
     Trace(real, lastRxModel, "-> STX");
-    lastFrameEndReal = real;
     {
       std::lock_guard lock(mutex);
       ++counters.transactionsStarted;
@@ -421,7 +507,6 @@ struct PlcSimulator::State {
   // A complete DLE ACK of the master in the current phase.
   void Acknowledged(double real) {
     Trace(real, lastRxModel, "-> DLE ACK");
-    lastFrameEndReal = real;
     switch (phase) {
       case Phase::AckBeforeSyn:
         phase = Phase::AckBeforePayload;
@@ -462,12 +547,9 @@ struct PlcSimulator::State {
   }
 
   void PayloadByte(std::uint8_t byte, double real) {
-    if (payloadLine.empty() && !payloadDle) NoteMasterFrameStart(real);
     if (payloadDle) {
       payloadDle = false;
       if (byte == kEot) {
-        NoteMasterFrameStart(dleReal);
-        lastFrameEndReal = real;
         Request(real);
         return;
       }
@@ -482,7 +564,6 @@ struct PlcSimulator::State {
       payloadLastModel = lastRxModel;
     } else if (byte == kDle) {
       payloadDle = true;
-      dleReal = real;
       return;
     } else {
       payloadLine.push_back(byte);
@@ -490,7 +571,6 @@ struct PlcSimulator::State {
       payloadLastReal = real;
       payloadLastModel = lastRxModel;
     }
-    lastFrameEndReal = real;
     if (payload.size() > kMaxPayload) Drop("payload longer than " + std::to_string(kMaxPayload) + " bytes");
   }
 
@@ -504,8 +584,6 @@ struct PlcSimulator::State {
         }
         return;
       case Phase::Function:
-        NoteMasterFrameStart(real);
-        lastFrameEndReal = real;
         if (byte != kFunctionBlockAddress && byte != kFunctionReadMemory && byte != kFunctionWriteMemory) {
           Unexpected(byte, real);
           return;
@@ -524,7 +602,6 @@ struct PlcSimulator::State {
     }
     // Every other phase waits for DLE ACK.
     if (ackPosition == 0 && byte == kDle) {
-      NoteMasterFrameStart(real);
       ackPosition = 1;
     } else if (ackPosition == 1 && byte == kAck) {
       ackPosition = 0;
@@ -550,6 +627,8 @@ PlcSimulator::PlcSimulator(SimOptions options, int fd, int keepOpenFd, std::stri
   state_->keepOpenFd = keepOpenFd;
   state_->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (state_->stopFd < 0) ThrowErrno("eventfd");
+  state_->timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (state_->timerFd < 0) ThrowErrno("timerfd_create");
   state_->thread = std::thread([this] { Serve(); });
 }
 
@@ -638,8 +717,28 @@ std::unique_ptr<PlcSimulator> PlcSimulator::StartOnDevice(SimOptions options, co
 
 void PlcSimulator::Serve() {
   State& s = *state_;
-  std::uint8_t buffer[4096];
+  // Timers of this thread fire when due, not up to 50 us later.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  if (s.options.realtime) {
+    sched_param priority{};
+    priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);  // may be refused: stays normal
+  }
   while (!s.stopping) {
+    if (!s.received.empty()) {
+      const ReceivedByte in = s.received.front();
+      s.received.pop_front();
+      s.lastRxModel = in.arrival;
+      s.lastRxReal = in.real;
+      s.lastActivityReal = std::max(s.lastActivityReal, in.real);
+      if (in.startsFrame) {
+        const bool opensDialogue = s.phase == Phase::Idle;
+        if (!opensDialogue || in.byte == kStx) s.NoteMasterFrameStart(in.gap, opensDialogue);
+      }
+      s.HandleByte(in.byte, in.real);
+      s.lastActivityReal = std::max(s.lastActivityReal, s.NowMs());
+      continue;
+    }
     int timeout = -1;
     if (s.phase != Phase::Idle && s.options.dialogueTimeoutMs != 0) {
       const double left = s.lastActivityReal + s.options.dialogueTimeoutMs - s.NowMs();
@@ -647,36 +746,27 @@ void PlcSimulator::Serve() {
     } else if (!s.garbage.empty()) {
       timeout = 20;  // report drained bytes once the line falls quiet
     }
-    pollfd fds[2] = {{s.fd, POLLIN, 0}, {s.stopFd, POLLIN, 0}};
+    if (s.lineGone) timeout = timeout < 0 ? 20 : std::min(timeout, 20);
+    pollfd fds[2] = {{s.lineGone ? -1 : s.fd, POLLIN, 0}, {s.stopFd, POLLIN, 0}};
     const int ready = poll(fds, 2, timeout);
     if (ready < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) break;
+    if (fds[0].revents & POLLIN) {
+      s.ReadInput();
+      continue;
+    }
+    if (fds[0].revents & (POLLHUP | POLLERR)) {
+      // Hang-up or error on a served device: look again a little later rather than spin.
+      s.lineGone = true;
+      continue;
+    }
+    if (s.lineGone && ready == 0) s.lineGone = false;
     if (ready == 0) {
       s.FlushGarbage();
       if (s.phase != Phase::Idle && s.NowMs() - s.lastActivityReal >= s.options.dialogueTimeoutMs) {
         s.Drop("master silent for " + std::to_string(s.options.dialogueTimeoutMs) + " ms");
       }
-      continue;
     }
-    if (fds[0].revents & POLLIN) {
-      const ssize_t n = ::read(s.fd, buffer, sizeof buffer);
-      if (n > 0) {
-        const double real = s.NowMs();
-        for (ssize_t i = 0; i < n && !s.stopping; ++i) {
-          // A byte counts as arrived one character time after the previous one at the earliest.
-          s.lastRxModel = std::max(real, s.lastRxModel + s.charMs());
-          s.lastRxReal = real;
-          s.lastActivityReal = real;
-          s.HandleByte(buffer[i], real);
-          s.lastActivityReal = std::max(s.lastActivityReal, s.NowMs());
-        }
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    }
-    // Hang-up or error on a served device: wait a little rather than spin.
-    pollfd stop{s.stopFd, POLLIN, 0};
-    if (poll(&stop, 1, 20) > 0) break;
   }
   s.stopping = true;
 }
@@ -691,6 +781,7 @@ void PlcSimulator::Stop() {
   close(state_->fd);
   if (state_->keepOpenFd >= 0) close(state_->keepOpenFd);
   close(state_->stopFd);
+  close(state_->timerFd);
   if (!link_.empty()) unlink(link_.c_str());
 }
 
@@ -759,9 +850,20 @@ SimCounters PlcSimulator::Counters() const {
   return state_->counters;
 }
 
+std::vector<MasterFrameGap> PlcSimulator::MasterFrameGapLog() const {
+  std::lock_guard lock(state_->mutex);
+  const auto& ring = state_->gapLog;
+  if (ring.size() < kMasterFrameGapLogSize) return ring;
+  std::vector<MasterFrameGap> ordered(ring.begin() + static_cast<std::ptrdiff_t>(state_->gapLogNext), ring.end());
+  ordered.insert(ordered.end(), ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(state_->gapLogNext));
+  return ordered;
+}
+
 void PlcSimulator::ResetCounters() {
   std::lock_guard lock(state_->mutex);
   state_->counters = SimCounters{};
+  state_->gapLog.clear();
+  state_->gapLogNext = 0;
 }
 
 bool PlcSimulator::WaitForCompleted(std::uint64_t count, unsigned timeoutMs) const {

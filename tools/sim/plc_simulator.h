@@ -64,7 +64,13 @@ FaultRule ParseFaultRule(const std::string& text);  // throws std::invalid_argum
 
 struct SimOptions {
   PlcImage image = DefaultImage();
-  // Pacing of the modelled line; baud 0 = none (bytes go as fast as the pty takes them).
+  // Pacing of the modelled line; baud 0 = none (bytes go as fast as the pty
+  // takes them). Paced, the line behaves as a UART's: a byte the master
+  // writes counts as arrived one character time after it was written (or
+  // after the previous byte arrived, whichever is later), a reply may start
+  // when the last byte it answers has arrived (plus the turnaround), and each
+  // byte of a reply is handed to the line one character time after the
+  // previous one (the first one character time after the reply's start).
   unsigned baud = 0;
   CharacterFrame frame{};
   double turnaroundMs = 0.0;  // PLC's pause before every reply
@@ -74,6 +80,9 @@ struct SimOptions {
   std::uint64_t seed = 1;
   // Receives one line per frame in either direction; called on the serving thread.
   std::function<void(const std::string&)> trace;
+  // Runs the serving thread under SCHED_FIFO when the process may (root or
+  // CAP_SYS_NICE); silently stays a normal thread otherwise.
+  bool realtime = false;
 };
 
 struct SimCounters {
@@ -87,12 +96,32 @@ struct SimCounters {
   std::uint64_t dialoguesDropped = 0;       // after unexpected input, a fault or a silent master
   std::uint64_t garbageBytes = 0;           // bytes drained while waiting for STX
   std::uint64_t unknownBlocks = 0;          // 0x1A for a block the image does not hold
-  // Silence before each frame of the master inside a dialogue, measured from
-  // the end of the previous frame on the line (either side), real time.
+  // Silence before each frame of the master inside a dialogue (not before
+  // the STX that opens one): from the end of the line's previous byte (either
+  // side) to the start of the frame's first byte. Paced, both ends are the
+  // modelled ones (a byte starts one character time before it arrives) and a
+  // master byte begins a new frame when it starts more than half a character
+  // time after the previous byte ended, or follows a byte of the PLC.
+  // Unpaced, a frame is what one read of the line returns after a byte of the
+  // PLC or in a read of its own (a guess: the pseudo-terminal may join two
+  // writes of the master, or split one).
   std::uint64_t masterFrameGaps = 0;
   double minMasterFrameGapMs = 0.0;
   double maxMasterFrameGapMs = 0.0;
+  // Paced only: how late each reply byte reached the line against its
+  // modelled time (the simulator's own pacing error).
+  std::uint64_t pacedBytes = 0;
+  double totalPacingErrorMs = 0.0;  // mean = total / pacedBytes
+  double maxPacingErrorMs = 0.0;
+  std::uint64_t pacedBytesLate = 0;  // more than half a character time late
 };
+
+// One gap before a frame of the master, as the counters above measure it.
+struct MasterFrameGap {
+  double ms = 0.0;
+  bool opensDialogue = false;  // the frame is the STX that begins a dialogue (not in the counters)
+};
+inline constexpr std::size_t kMasterFrameGapLogSize = 4096;
 
 class PlcSimulator {
  public:
@@ -131,7 +160,10 @@ class PlcSimulator {
   void ClearFaults() { SetFaults({}, 1); }
 
   SimCounters Counters() const;
-  void ResetCounters();
+  // The last kMasterFrameGapLogSize gaps before frames of the master, oldest
+  // first, including those before a dialogue's STX (marked).
+  std::vector<MasterFrameGap> MasterFrameGapLog() const;
+  void ResetCounters();  // also empties the gap log
   // Waits until transactionsCompleted reaches `count`; false after `timeoutMs`.
   bool WaitForCompleted(std::uint64_t count, unsigned timeoutMs) const;
 

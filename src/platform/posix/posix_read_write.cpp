@@ -8,12 +8,15 @@
 //   ReadIntervalTimeout MAXDWORD and the total at 0 it returns at once with
 //   what is waiting;
 // - a write returns when every byte has been accepted, or when its total
-//   time-out has passed (0: no time-out).
+//   time-out has passed (0: no time-out); on a terminal it then waits until
+//   the bytes have left the line, as a synchronous write to a Windows serial
+//   port does, so that a pause after a write is a pause on the line.
 // A signal that interrupts a wait does not end it. End of file ends a read
 // with what has come: a success on the null device, a failure on a
 // terminal, which has hung up.
 #include <cerrno>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform_api.h"
@@ -146,6 +149,10 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* written,
         if (wait == Wait::Failed) {
             ok = FALSE;
             break;
+        }
+    }
+    if (ok && done == toWrite && entry->isTerminal) {
+        while (tcdrain(fd) != 0 && errno == EINTR) {
         }
     }
     if (written != nullptr) *written = done;

@@ -1,11 +1,9 @@
 // A host that exports its own err(): it, not libkorvex.so, receives the lines.
-#include <dlfcn.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "oxak7/oxak7.h"
+#include "load_driver.h"
 
 namespace {
 int g_lines = 0;
@@ -25,12 +23,7 @@ extern "C" int err(int level, const char* format, ...) {
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
-    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        std::fprintf(stderr, "dlopen: %s\n", dlerror());
-        return 2;
-    }
-    auto oxaMain = reinterpret_cast<int32_t (*)(OxaRequest*)>(dlsym(library, "OxaMain"));
+    const OxaMainFunction oxaMain = LoadOxaMain(argv[1]);
     if (oxaMain == nullptr) return 2;
     DriverInfo info{};
     OxaRequest request{nullptr, OXA_GET_OXA_INFO, 0, 0, &info};

@@ -11,24 +11,8 @@
 # the result. Otherwise exits non-zero when any Wine test fails.
 set -u
 cd "$(dirname "$0")/.."
-root=$(pwd)
-win32=$root/build/win32
-simulator=$root/build/native/tools/sim/oxak7-sim
-
-# Time limits, in seconds (OXAK7_WINE_BOOT_LIMIT overrides the one for wineboot).
-boot_limit=${OXAK7_WINE_BOOT_LIMIT:-180}
-probe_limit=60
-host_limit=300
-
-skip() {
-    echo "SKIPPED: Wine tests: $*"
-    exit 0
-}
-
-fail() {
-    echo "FAILED: Wine tests: $*"
-    exit 1
-}
+wine_run_name="Wine tests"
+. ./scripts/wine-common.sh
 
 for built in src/OXAK7.DLL tools/korvex_dll/KORVEX.DLL tests/wine/oxak7_wine_host.exe \
              tests/wine/wine_probe.exe tests/wine/com_probe.exe; do
@@ -36,70 +20,8 @@ for built in src/OXAK7.DLL tools/korvex_dll/KORVEX.DLL tests/wine/oxak7_wine_hos
 done
 [ -x "$simulator" ] || fail "$simulator is missing: build the native preset first"
 
-command -v wine >/dev/null 2>&1 || skip "wine is not installed on this machine"
-command -v wineserver >/dev/null 2>&1 || skip "wineserver is not installed on this machine"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/oxak7-wine.XXXXXX")
-export WINEPREFIX="$work/prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-helper_pids=""
-
-cleanup() {
-    for pid in $helper_pids; do
-        kill "$pid" 2>/dev/null
-    done
-    timeout 20 wineserver -k >/dev/null 2>&1
-    timeout 20 wineserver -w >/dev/null 2>&1
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# The one line of a log that says most about why something did not run.
-reason_from() {
-    grep -m1 -iE 'error|fail|cannot|could not|not found' "$1" 2>/dev/null || tail -n 1 "$1" 2>/dev/null
-}
-
-# Probe: a fresh prefix, then the smallest Windows program of ours.
-probe_wine() {
-    timeout "$boot_limit" wineboot -i >"$work/wineboot.log" 2>&1
-    status=$?
-    if [ "$status" = 124 ]; then
-        skip "wineboot -i did not finish within $boot_limit s (a prefix cannot be set up here)"
-    elif [ "$status" != 0 ]; then
-        skip "wineboot -i failed with exit code $status: $(reason_from "$work/wineboot.log")"
-    fi
-    cp "$win32/tests/wine/wine_probe.exe" "$work/"
-    timeout "$probe_limit" wine "$work/wine_probe.exe" >"$work/probe.log" 2>&1
-    status=$?
-    if ! grep -q 'wine probe: a 32-bit Windows program ran' "$work/probe.log"; then
-        skip "a 32-bit Windows program does not run under Wine (exit code $status): $(reason_from "$work/probe.log")"
-    fi
-}
-
-# One persistent server for the run. The one that wineboot or reg started
-# ends first: a second server for the same prefix refuses to start.
-start_server() {
-    timeout 20 wineserver -k >/dev/null 2>&1
-    timeout 20 wineserver -w >/dev/null 2>&1
-    wineserver -p >>"$work/wineserver.log" 2>&1 || fail "wineserver -p did not start a server"
-}
-
-# Maps COM1 of the prefix onto a pseudo-terminal (the simulator's, or the
-# plain one of start_pty_holder). Wine's mount manager sets COM1 up when the
-# server's services start: to /dev/ttyS0 where that exists, which wins over a
-# dosdevices link made by hand. The Ports key makes the mount manager itself
-# map COM1 to the given path; it reads the key when the server starts, hence
-# the restart. The link is made too, for a Wine whose mount manager leaves
-# COM ports to the links alone.
-link_com1() {
-    pty=$1
-    timeout "$probe_limit" wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$pty" /f >/dev/null 2>&1 \
-        || fail "could not set COM1 to $pty in the registry"
-    start_server
-    ln -sfn "$pty" "$WINEPREFIX/dosdevices/com1" || fail "could not link COM1 to $pty"
-}
+require_wine
+setup_wine_work
 
 # A plain pseudo-terminal that echoes what it receives; sets pty to its path.
 start_pty_holder() {
@@ -113,18 +35,6 @@ start_pty_holder() {
         sleep 0.1
     done
     pty=$(head -n 1 "$work/pty_path")
-}
-
-# Runs one Windows program of the build in the run folder, under the time
-# limit; its output goes to the terminal and to "$work/<name>.log".
-run_windows_program() {
-    program=$1
-    shift
-    (cd "$work/run" && timeout "$host_limit" wine "./$program" "$@") >"$work/$program.log" 2>&1
-    status=$?
-    cat "$work/$program.log"
-    [ "$status" = 124 ] && echo "$program did not finish within $host_limit s"
-    return "$status"
 }
 
 # The closing "N passed, N failed" line of a program's log.
@@ -161,43 +71,6 @@ else
 fi
 echo "COM1 is linked to $(readlink "$WINEPREFIX/dosdevices/com1")"
 
-# Starts the simulator on a new pseudo-terminal for one group, with a frame
-# trace and an image dump at its exit; sets sim_pid and pty (the absolute
-# /dev/pts/N path it prints first).
-start_simulator() {
-    group=$1
-    shift
-    "$simulator" --trace --dump "$work/$group.dump" "$@" >"$work/$group.sim.out" 2>"$work/$group.sim.err" &
-    sim_pid=$!
-    helper_pids="$helper_pids $sim_pid"
-    tries=0
-    pty=""
-    while [ -z "$pty" ]; do
-        tries=$((tries + 1))
-        if [ "$tries" -gt 100 ] || ! kill -0 "$sim_pid" 2>/dev/null; then
-            cat "$work/$group.sim.err"
-            fail "the simulator did not report its pseudo-terminal"
-        fi
-        sleep 0.1
-        pty=$(head -n 1 "$work/$group.sim.out" 2>/dev/null | grep -E '^/dev/pts/[0-9]+$')
-    done
-}
-
-# Stops the simulator (it writes its dump and its counters when it ends).
-stop_simulator() {
-    kill -TERM "$sim_pid" 2>/dev/null
-    # A simulator that does not end within 10 s is killed.
-    (sleep 10 && kill -KILL "$sim_pid" && echo "the simulator did not end within 10 s of SIGTERM") \
-        >"$work/$1.watchdog" 2>/dev/null &
-    watchdog=$!
-    wait "$sim_pid"
-    status=$?
-    kill "$watchdog" 2>/dev/null
-    cat "$work/$1.watchdog"
-    grep -h 'oxak7-sim:' "$work/$1.sim.err"
-    return "$status"
-}
-
 # Compares the simulator's image dump with plc_expected.txt, the words that
 # the host expects there ("DB1.2 0x1010" lines; a later line for a word
 # wins). A word that a dump leaves out is 0.
@@ -233,7 +106,7 @@ run_station_group() {
     group=$1
     shift
     echo "== Station scenarios, group $group (oxak7-sim $*)"
-    start_simulator "$group" "$@"
+    start_simulator "$group" --trace --dump "$work/$group.dump" "$@"
     link_com1 "$pty"
     rm -f "$work/run/plc_expected.txt"
     ok=1

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "entry/workspace.h"
 
@@ -15,6 +16,17 @@ namespace fuzzcheck {
 [[noreturn]] inline void Fail(const char* what, const char* file, int line) {
     std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, what);
     std::abort();
+}
+
+// Makes a fresh empty directory in /tmp the current one, once per process:
+// the initialization files a target writes, or must not find, live there.
+inline void EnterFreshDirectory() {
+    static const bool entered = [] {
+        char pattern[] = "/tmp/oxak7-fuzz-XXXXXX";
+        if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
+        return true;
+    }();
+    (void)entered;
 }
 
 // Every ReadFile whose destination lies in this workspace must fit in its

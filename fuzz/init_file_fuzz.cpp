@@ -40,17 +40,10 @@ std::size_t CountPiecesThatLog(const std::string& content) {
     return count + (length > 0 ? 1 : 0);
 }
 
-struct TempDirectory {
-    TempDirectory() {
-        char pattern[] = "/tmp/oxak7-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
-    }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static TempDirectory directory;
+    fuzzcheck::EnterFreshDirectory();
     if (size < 5) return 0;
     fake::Reset();
     testlog::Clear();

@@ -36,17 +36,10 @@ bool SameName(const char* held, const char (&host)[OXA_PORT_NAME_SIZE]) {
     return std::memcmp(held, host, length) == 0 && held[length] == '\0';
 }
 
-struct EmptyDirectory {
-    EmptyDirectory() {
-        char pattern[] = "/tmp/oxak7-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
-    }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static EmptyDirectory directory;  // no initialization files
+    fuzzcheck::EnterFreshDirectory();  // no initialization files
     fake::Reset();
     testlog::Clear();
     oxak7::ClearEndedFlagForTests();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include "entry/workspace.h"
@@ -28,6 +29,24 @@ inline void EnterFreshDirectory() {
     }();
     (void)entered;
 }
+
+// A workspace between guard bytes: whatever a command does, the bytes around
+// it must stay as they were.
+struct GuardedWorkspace {
+    static constexpr std::uint8_t kGuard = 0xA5;
+    std::uint8_t before[32];
+    oxak7::Workspace ws;
+    std::uint8_t after[32];
+
+    GuardedWorkspace() { std::memset(this, kGuard, sizeof *this); }
+    bool GuardsIntact() const {
+        for (std::uint8_t byte : before)
+            if (byte != kGuard) return false;
+        for (std::uint8_t byte : after)
+            if (byte != kGuard) return false;
+        return true;
+    }
+};
 
 // Every ReadFile whose destination lies in this workspace must fit in its
 // receive area; nullptr stops the watch.

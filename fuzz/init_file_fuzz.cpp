@@ -63,12 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(content.data(), 1, content.size(), file);
     std::fclose(file);
 
-    struct {
-        std::uint8_t before[32];
-        oxak7::Workspace ws;
-        std::uint8_t after[32];
-    } g;
-    std::memset(&g, 0xA5, sizeof g);
+    fuzzcheck::GuardedWorkspace g;
     StartParams start{};
     std::strcpy(start.portName, "NUL");
     start.readTimeout = 7;
@@ -76,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(OxaMain(&request) == OXA_DONE);
     std::remove(name);
 
-    for (std::uint8_t byte : g.before) FUZZ_CHECK(byte == 0xA5);
-    for (std::uint8_t byte : g.after) FUZZ_CHECK(byte == 0xA5);
+    FUZZ_CHECK(g.GuardsIntact());
     FUZZ_CHECK(g.ws.portHandle == 0 && g.ws.readTimeout == 7 && g.ws.port.optionFlags == 0x0303);
     FUZZ_CHECK(std::strcmp(g.ws.port.portName, "NUL") == 0);
     FUZZ_CHECK(fake::Calls().empty());

@@ -47,16 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fake::AddDevice("COM2");
     Reader in{data, size};
 
-    struct {
-        std::uint8_t before[32];
-        oxak7::Workspace ws;
-        std::uint8_t after[32];
-    } g;
-    std::memset(&g, 0xA5, sizeof g);
+    fuzzcheck::GuardedWorkspace g;
 
     auto check = [&] {
-        for (std::uint8_t byte : g.before) FUZZ_CHECK(byte == 0xA5);
-        for (std::uint8_t byte : g.after) FUZZ_CHECK(byte == 0xA5);
+        FUZZ_CHECK(g.GuardsIntact());
         FUZZ_CHECK(g.ws.port.portName[OXA_PORT_NAME_SIZE - 1] == '\0');
         FUZZ_CHECK(g.ws.port.optionFlags == 0x0303);
         if (g.ws.portHandle != 0) FUZZ_CHECK(fake::DeviceFor(FieldToHandle(g.ws.portHandle)).open);

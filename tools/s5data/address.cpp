@@ -124,10 +124,16 @@ std::string DriverText(const Address& address) {
 }
 
 std::string FriendlyText(const Address& address) {
+  // Appended piece by piece: "W" + std::to_string(...) trips MinGW GCC 12's
+  // -Wrestrict at -O3 (a false alarm inside std::string).
   std::string text = "DB" + std::to_string(address.db) + ".D";
   if (address.IsBit()) return text + std::to_string(address.word) + "." + std::to_string(address.bit);
-  text += "W" + std::to_string(address.word);
-  if (address.IsRange()) text += "-" + std::to_string(address.LastWord());
+  text += 'W';
+  text += std::to_string(address.word);
+  if (address.IsRange()) {
+    text += '-';
+    text += std::to_string(address.LastWord());
+  }
   return text;
 }
 

@@ -70,7 +70,7 @@ TEST_P(RefusedAddress, NamesTheRule) {
 }
 
 const std::string kShape =
-    "expected 6 or 8 digits (DDDWWW for a word, DDDWWWBB for a bit) or DBn.DWm, DBn.Dm.b, DBn.DWm-k";
+    "expected 6 or 8 digits or DBn.DWm, DBn.Dm.b, DBn.DWm-k (DDDWWW is a word, DDDWWWBB a bit)";
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, RefusedAddress,

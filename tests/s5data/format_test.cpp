@@ -143,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedTextCase{Format::KC, "A", kKcRule}, RefusedTextCase{Format::KC, "ABC", kKcRule},
         RefusedTextCase{Format::KC, "", kKcRule}, RefusedTextCase{Format::KC, "\\q", kKcRule},
         RefusedTextCase{Format::KC, "A\\x4", kKcRule}, RefusedTextCase{Format::KC, "A\\", kKcRule},
+        RefusedTextCase{Format::KC, "\xC3\xA9", kKcRule}, RefusedTextCase{Format::KC, "A\t", kKcRule},
         RefusedTextCase{Format::KT, "1000.0", kKtRule}, RefusedTextCase{Format::KT, "123.4", kKtRule},
         RefusedTextCase{Format::KT, "123", kKtRule}, RefusedTextCase{Format::KT, "123.", kKtRule},
         RefusedTextCase{Format::KT, ".2", kKtRule}, RefusedTextCase{Format::KT, "12.22", kKtRule},

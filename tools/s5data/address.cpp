@@ -8,7 +8,7 @@ namespace oxak7::s5data {
 namespace {
 
 constexpr std::string_view kShapeRule =
-    "expected 6 or 8 digits (DDDWWW for a word, DDDWWWBB for a bit) or DBn.DWm, DBn.Dm.b, DBn.DWm-k";
+    "expected 6 or 8 digits or DBn.DWm, DBn.Dm.b, DBn.DWm-k (DDDWWW is a word, DDDWWWBB a bit)";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

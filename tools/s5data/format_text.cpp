@@ -119,8 +119,11 @@ Words KyWords(std::string_view text) {
 Words KcWords(std::string_view text) {
   std::vector<std::uint32_t> bytes;
   while (!text.empty() && bytes.size() <= 2) {
-    if (text.front() != '\\') {
-      bytes.push_back(static_cast<unsigned char>(text.front()));
+    const auto first = static_cast<unsigned char>(text.front());
+    if (first != '\\') {
+      // Typed as is: only what WordsToText shows as is.
+      if (first < 0x20 || first >= 0x7F) return Refused(kKcRule);
+      bytes.push_back(first);
       text.remove_prefix(1);
     } else if (text.size() >= 2 && text[1] == '\\') {
       bytes.push_back('\\');

@@ -17,6 +17,11 @@ cmake --preset sanitize
 cmake --build --preset sanitize
 ctest --preset sanitize
 
+step "thread-sanitizer build and the tests where station threads meet (label threads)"
+cmake --preset tsan
+cmake --build --preset tsan
+ctest --preset tsan
+
 step "fuzz targets, about a minute each (clang, address and undefined-behaviour sanitizers)"
 ./scripts/fuzz.sh 60
 

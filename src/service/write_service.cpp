@@ -1,14 +1,14 @@
 #include "write_service.h"
 
 #include "attempts.h"
-#include "entry/host_log.h"
-#include "entry/workspace.h"
+#include "host_log.h"
+#include "workspace.h"
 #include "handle_field.h"
 #include "platform_api.h"
-#include "protocol/read_db_addr.h"
-#include "protocol/read_from_to_addr.h"
-#include "protocol/write_to_addr.h"
-#include "serial/port_services.h"
+#include "read_db_addr.h"
+#include "read_from_to_addr.h"
+#include "write_to_addr.h"
+#include "port_services.h"
 #include "thread_priority.h"
 
 namespace oxak7 {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "entry/workspace.h"
+#include "base/workspace.h"
 #include "oxak7/oxak7.h"
 #include "plc_simulator.h"
 

@@ -11,7 +11,7 @@
 
 #include "driver_fixture.h"
 #include "entry/init_file.h"
-#include "entry/workspace.h"
+#include "base/workspace.h"
 #include "oxak7/oxak7.h"
 
 namespace {

@@ -14,8 +14,12 @@ Station::~Station() {
   if (mayBeOpen_ && driver_.Loaded()) CloseCom();
 }
 
+OxaRequest Station::Request(std::uint32_t command, void* params, std::int32_t host) {
+  return OxaRequest{workspace_.get(), command, number_, host, params};
+}
+
 std::int32_t Station::Call(std::uint32_t command, void* params, std::int32_t host) {
-  OxaRequest request{workspace_.get(), command, number_, host, params};
+  OxaRequest request = Request(command, params, host);
   std::int32_t result;
   {
     CaptureScope scope(*log_);

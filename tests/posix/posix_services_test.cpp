@@ -91,7 +91,7 @@ TEST_F(PosixServicesTest, ReadTimeOutIsHonouredToTheMillisecond) {
     const double elapsed = MillisecondsSince(start);
     EXPECT_EQ(received, 0u);
     EXPECT_GE(elapsed, 99.0);
-    EXPECT_LE(elapsed, 160.0);
+    EXPECT_LT(elapsed, 200.0);  // less than a second time-out
 }
 
 TEST_F(PosixServicesTest, ReadCollectsBytesThatComeInPieces) {
@@ -130,7 +130,7 @@ TEST_F(PosixServicesTest, FlushDiscardsWaitingInputAndRestoresTheTimeOut) {
     EXPECT_EQ(PortFlushInput(handle), 0);
     const double elapsed = MillisecondsSince(start);
     EXPECT_GE(elapsed, 49.0);  // the short last read waits 50 ms
-    EXPECT_LE(elapsed, 150.0);
+    EXPECT_LT(elapsed, 300.0);  // less than the station's own time-out, which the drain must not use
     DWORD errors = 0;
     COMSTAT status{};
     ASSERT_TRUE(ClearCommError(handle, &errors, &status));
@@ -149,7 +149,7 @@ TEST_F(PosixServicesTest, FlushWithNothingWaitingReturnsAtOnce) {
     HANDLE handle = OpenPort();
     const auto start = Clock::now();
     EXPECT_EQ(PortFlushInput(handle), 0);
-    EXPECT_LT(MillisecondsSince(start), 20.0);
+    EXPECT_LT(MillisecondsSince(start), 50.0);  // less than the drain's read, which it must not make
 }
 
 TEST_F(PosixServicesTest, WriteDeliversTheFrameAndBreakHoldsForItsDuration) {

@@ -56,6 +56,10 @@ BOOL CloseHandle(HANDLE handle) {
     // terminal lives on while its master is open): clear it for the next user.
     if (entry->isTerminal) ioctl(fd, TIOCNXCL);
     ReleaseEntry(fd);
-    // Linux releases the descriptor even when close reports an error.
-    return close(fd) == 0 || errno == EINTR ? TRUE : FALSE;
+    // Linux releases the descriptor whatever close() reports, and the next
+    // open may get its number. A failure here would keep the handle in the
+    // station for a retry that could close another station's port, so the
+    // close counts as done: FALSE is only for a handle that is not open.
+    close(fd);
+    return TRUE;
 }

@@ -44,25 +44,33 @@ void LineModel::PlcByteSent(double endMs) { plcTailMs_ = std::max(plcTailMs_, en
 AdapterModel::AdapterModel(unsigned latencyMs, unsigned packetBytes)
     : latencyMs_(latencyMs), packetBytes_(std::max(packetBytes, 1u)) {}
 
-double AdapterModel::Deliver(double arrivedMs) {
-  if (latencyMs_ <= 0.0) return arrivedMs;
-  // A tick that passed before this byte came sent what was held.
-  if (buffered_ > 0 && arrivedMs > flushMs_) {
-    lastPacketMs_ = flushMs_;
-    buffered_ = 0;
+std::vector<double> AdapterModel::Deliver(const std::vector<double>& arrivedMs) {
+  std::vector<double> delivered(arrivedMs);
+  if (latencyMs_ <= 0.0) return delivered;
+  std::size_t first = 0;  // the first byte of the packet being filled
+  for (std::size_t i = 0; i < arrivedMs.size(); ++i) {
+    const double arrived = arrivedMs[i];
+    // A tick that passed before this byte came sent what was held.
+    if (buffered_ > 0 && arrived > flushMs_) {
+      lastPacketMs_ = flushMs_;
+      buffered_ = 0;
+    }
+    if (buffered_ == 0) {
+      first = i;
+      // The first tick after the last packet that the byte is in time for;
+      // the margin keeps a byte that lands on a tick from slipping to the next.
+      const double ticks = std::ceil((arrived - lastPacketMs_) / latencyMs_ - 1e-9);
+      flushMs_ = lastPacketMs_ + latencyMs_ * std::max(ticks, 1.0);
+    }
+    delivered[i] = flushMs_;
+    if (++buffered_ == packetBytes_) {
+      // A full packet goes at once, with the bytes held before this one.
+      for (std::size_t j = first; j <= i; ++j) delivered[j] = arrived;
+      lastPacketMs_ = arrived;
+      buffered_ = 0;
+    }
   }
-  if (buffered_ == 0) {
-    // The first tick after the last packet that the byte is in time for;
-    // the margin keeps a byte that lands on a tick from slipping to the next.
-    const double ticks = std::ceil((arrivedMs - lastPacketMs_) / latencyMs_ - 1e-9);
-    flushMs_ = lastPacketMs_ + latencyMs_ * std::max(ticks, 1.0);
-  }
-  if (++buffered_ == packetBytes_) {
-    lastPacketMs_ = arrivedMs;
-    buffered_ = 0;
-    return arrivedMs;
-  }
-  return flushMs_;
+  return delivered;
 }
 
 }  // namespace oxak7::sim

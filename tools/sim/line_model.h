@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace oxak7::sim {
 
@@ -71,9 +72,11 @@ class AdapterModel {
 
   explicit AdapterModel(unsigned latencyMs = 0, unsigned packetBytes = kDefaultPacketBytes);
 
-  // When a byte that has arrived at the adapter at `arrivedMs` reaches the
-  // master. Calls come in the order of the bytes (times never decrease).
-  double Deliver(double arrivedMs);
+  // When the bytes of a reply, arrived at the adapter at the given times (in
+  // order), reach the master. A packet that fills takes every byte it holds
+  // with it, so a reply is passed on as a whole; the adapter's timer runs on
+  // from one reply to the next.
+  std::vector<double> Deliver(const std::vector<double>& arrivedMs);
 
  private:
   double latencyMs_;

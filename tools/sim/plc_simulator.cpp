@@ -188,11 +188,9 @@ struct PlcSimulator::State {
       return;
     }
     const double tolerance = line.Paced() ? line.CharacterMs() / 2 : 0.5;
-    std::vector<double> due(bytes.size()), at(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      due[i] = line.ByteDue(startMs, i);
-      at[i] = adapter.Deliver(due[i]);
-    }
+    std::vector<double> due(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) due[i] = line.ByteDue(startMs, i);
+    const std::vector<double> at = adapter.Deliver(due);
     double total = 0.0, worst = 0.0;
     std::uint64_t late = 0, sent = 0;
     for (std::size_t i = 0; i < bytes.size() && !stopping;) {

@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <filesystem>
+#include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "plc_simulator.h"
@@ -59,15 +61,21 @@ TEST_F(StartFailureTest, EveryFailedStartOnAPseudoTerminalClosesWhatItOpened) {
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(LowestFreeDescriptor() + room);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::string error;
+    std::exception_ptr failure;
     try {
       auto simulator = PlcSimulator::StartOnPty({}, link);
       started = true;
-    } catch (const std::exception& e) {
-      error = e.what();
+    } catch (...) {
+      failure = std::current_exception();  // looked at once descriptors are free again
     }
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     if (started) break;
+    std::string error;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
     ++failures;
     EXPECT_EQ(OpenDescriptors(), before) << "room for " << room << ": " << error;
     EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "room for " << room << ": " << error;

@@ -15,8 +15,9 @@ namespace oxak7::sim {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// What the PLC does, in order: a line for the frame trace, and, when `line`
-// is not empty or `reply` is set, bytes to put on the line.
+// One thing the PLC does, in the order it does them: a line for the frame
+// trace, and, when `reply` is set, a reply to put on the line (which a
+// fault may have shortened to nothing).
 struct PlcAction {
   std::string trace;
   bool reply = false;

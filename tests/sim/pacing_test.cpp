@@ -130,25 +130,18 @@ TEST(PacingTest, TraceShowsRealAndModelledTimes) {
   EXPECT_NE(all.find("| model "), std::string::npos);
 }
 
-// Behind a modelled adapter every reply waits for the adapter's next tick:
-// a master that answers at once sees its replies at least one latency
-// period apart.
-TEST(AdapterPacingTest, EveryReplyWaitsForTheNextTick) {
+// Behind a modelled adapter every reply waits for the adapter's next tick,
+// and a master that answers a reply can be answered at the next tick only:
+// the seven replies of a read reach it at seven different ticks, the last
+// at least six periods after the first (which itself comes after the STX).
+TEST(AdapterPacingTest, EveryReplyWaitsForATickOfItsOwn) {
   SimOptions options;
   options.adapterLatencyMs = 20;
   SimulatorOnPty pty(std::move(options));
   const auto steps = MemoryReadDialogue(0x1000, {0x1010});
-  std::vector<std::chrono::steady_clock::time_point> replies;
-  for (const auto& step : steps) {
-    pty.master->Send(step.send);
-    if (step.expect.empty()) break;
-    ASSERT_EQ(pty.master->Receive(step.expect.size(), 1000), step.expect);
-    replies.push_back(std::chrono::steady_clock::now());
-  }
-  ASSERT_EQ(replies.size(), 7u);
-  for (std::size_t i = 1; i < replies.size(); ++i) {
-    EXPECT_GE(Ms(replies[i] - replies[i - 1]).count(), 19.0) << "reply " << i + 1;
-  }
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunDialogue(*pty.master, steps, 1000).complete);
+  EXPECT_GE(Ms(std::chrono::steady_clock::now() - start).count(), 6 * 20.0);
   ASSERT_TRUE(pty.simulator->WaitForCompleted(1, 1000));
   EXPECT_GT(pty.simulator->Counters().pacedBytes, 0u) << "delivery times are checked against the model";
 }

@@ -245,11 +245,14 @@ struct PlcSimulator::State {
   template <typename Step>
   void Dialogue(Step step) {
     PlcActions actions;
+    bool completed;
     {
       std::lock_guard lock(mutex);
+      const std::uint64_t before = dialogue.Counters().transactionsCompleted;
       actions = step(dialogue);
+      completed = dialogue.Counters().transactionsCompleted != before;
     }
-    changed.notify_all();
+    if (completed) changed.notify_all();  // what WaitForCompleted waits for
     for (const PlcAction& action : actions) {
       if (!action.reply) {
         Trace(lastRxReal, lastRxModel, action.trace);

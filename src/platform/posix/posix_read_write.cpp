@@ -13,7 +13,9 @@
 //   port does, so that a pause after a write is a pause on the line.
 // A signal that interrupts a wait does not end it. End of file ends a read
 // with what has come: a success on the null device, a failure on a
-// terminal, which has hung up.
+// terminal, which has hung up. A terminal that has hung up or gone away (an
+// unplugged adapter, a pseudo-terminal whose far side closed) fails every
+// read and write at once, without waiting for a time-out.
 #include <cerrno>
 #include <poll.h>
 #include <termios.h>
@@ -102,7 +104,11 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* read, void*) {
             ok = FALSE;
             break;
         }
-        if (hungUp) break;  // the line hung up and nothing is left to read
+        if (hungUp) {  // the line hung up and nothing is left to read
+            errno = EIO;
+            ok = FALSE;
+            break;
+        }
         std::uint64_t deadline = totalDeadline;
         if (useInterval && got > 0) {
             const std::uint64_t interval = MonotonicNanoseconds() + t.ReadIntervalTimeout * kNsPerMs;
@@ -133,6 +139,7 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* written,
 
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     BOOL ok = TRUE;
+    bool hungUp = false;
     while (done < toWrite) {
         const ssize_t n = ::write(fd, bytes + done, toWrite - done);
         if (n > 0) {
@@ -144,7 +151,12 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* written,
             ok = FALSE;
             break;
         }
-        const Wait wait = WaitFor(fd, POLLOUT, deadline);
+        if (hungUp) {  // no room will ever come
+            errno = EIO;
+            ok = FALSE;
+            break;
+        }
+        const Wait wait = WaitFor(fd, POLLOUT, deadline, &hungUp);
         if (wait == Wait::TimedOut) break;
         if (wait == Wait::Failed) {
             ok = FALSE;

@@ -2,10 +2,12 @@
 // pseudo-terminal, through the POSIX layer's table of device requests:
 // low latency asked for at opening, line settings read back, writes that
 // wait for the bytes to leave the line.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <linux/serial.h>
 
+#include "platform/posix/posix_comm_state.h"
 #include "platform/posix/posix_device_calls.h"
 #include "pty_fixture.h"
 #include "serial/port_services.h"
@@ -169,5 +171,153 @@ TEST_F(AdapterTest, APseudoTerminalHasNoSerialSettingsAndStillOpens) {
     EXPECT_EQ(gSystemGetErrno, ENOTTY);
     ExpectTheLineWorks(handle);
 }
+
+// ---- writes wait for the bytes to leave, but not for ever
+
+// An output queue as TIOCOUTQ reports it: it loses `perLook` bytes at every
+// look, down to `stuckAt` (flow control holding the line, a stuck adapter).
+struct OutputQueue {
+    int bytes = 0;
+    int perLook = 0;
+    int stuckAt = 0;
+    int looks = 0;
+    int drains = 0;
+    int queuedAtDrain = -1;
+    int discards = 0;
+};
+
+OutputQueue gQueue;
+
+int FakeOutputQueue(int, int* bytes) {
+    ++gQueue.looks;
+    *bytes = gQueue.bytes;
+    gQueue.bytes = std::max(gQueue.stuckAt, gQueue.bytes - gQueue.perLook);
+    return 0;
+}
+
+int FakeDrain(int) {
+    ++gQueue.drains;
+    gQueue.queuedAtDrain = gQueue.bytes;
+    return 0;
+}
+
+int FakeDiscardOutput(int) {
+    ++gQueue.discards;
+    gQueue.bytes = 0;
+    gQueue.stuckAt = 0;
+    return 0;
+}
+
+class DrainTest : public AdapterTest {
+protected:
+    void SetUp() override {
+        AdapterTest::SetUp();
+        gQueue = OutputQueue{};
+        Device().outputQueue = FakeOutputQueue;
+        Device().drain = FakeDrain;
+        Device().discardOutput = FakeDiscardOutput;
+    }
+    // Writes count bytes through the serial services; the queue then holds
+    // them as the test set it up.
+    std::int32_t WriteFrame(HANDLE handle, std::uint32_t count, std::uint32_t* written, double* elapsedMs) {
+        const std::vector<std::uint8_t> frame(count, 0x55);
+        const auto start = std::chrono::steady_clock::now();
+        const std::int32_t result = oxak7::PortWrite(handle, frame.data(), count, written);
+        *elapsedMs = MillisecondsSince(start);
+        return result;
+    }
+};
+
+TEST_F(DrainTest, TheTransmitterIsDrainedOnlyOnceTheQueueIsEmpty) {
+    HANDLE handle = OpenStationPort();
+    gQueue.bytes = 3;
+    gQueue.perLook = 1;
+    std::uint32_t written = 0;
+    double elapsed = 0;
+    EXPECT_EQ(WriteFrame(handle, 3, &written, &elapsed), 0);
+    EXPECT_EQ(written, 3u);
+    EXPECT_EQ(gQueue.looks, 4);
+    EXPECT_EQ(gQueue.drains, 1);
+    EXPECT_EQ(gQueue.queuedAtDrain, 0);
+    EXPECT_EQ(gQueue.discards, 0);
+}
+
+TEST_F(DrainTest, AStuckQueueEndsTheWriteAtTheWriteTimeOutWithTheBytesThatLeft) {
+    HANDLE handle = OpenStationPort();
+    COMMTIMEOUTS timeouts{};
+    ASSERT_TRUE(GetCommTimeouts(handle, &timeouts));
+    timeouts.WriteTotalTimeoutConstant = 100;
+    ASSERT_TRUE(SetCommTimeouts(handle, &timeouts));
+    gQueue.bytes = 5;
+    gQueue.perLook = 1;
+    gQueue.stuckAt = 2;
+    std::uint32_t written = 0;
+    double elapsed = 0;
+    EXPECT_EQ(WriteFrame(handle, 5, &written, &elapsed), 2) << "a short write, as on Windows";
+    EXPECT_EQ(written, 3u);
+    EXPECT_GE(elapsed, 99.0);
+    EXPECT_LT(elapsed, 1000.0);
+    EXPECT_EQ(gQueue.drains, 0) << "tcdrain would wait for ever";
+    EXPECT_EQ(gQueue.discards, 1) << "the rest must not go out later";
+    EXPECT_GT(gQueue.looks, 3);
+    EXPECT_LT(gQueue.looks, 1100) << "no busy loop";
+}
+
+struct LineBound {
+    const char* name;
+    LineSettings line;
+    std::uint32_t bytes;
+    double boundMs;  // the bytes' time on the line plus one second
+};
+
+void PrintTo(const LineBound& bound, std::ostream* out) { *out << bound.name; }
+
+// A pseudo-terminal keeps no parity and no character size, so the framing
+// that the bound counts is checked on its own.
+struct Framing {
+    speed_t speed;
+    tcflag_t cflag;
+    double rate;  // 0: a rate the layer does not know
+    int bitsPerByte;
+};
+
+class LineTime : public ::testing::TestWithParam<Framing> {};
+
+TEST_P(LineTime, CountsStartDataParityAndStopBits) {
+    termios tio{};
+    tio.c_cflag = GetParam().cflag;
+    cfsetospeed(&tio, GetParam().speed);
+    for (std::uint32_t bytes : {1u, 200u}) {
+        const double expected = GetParam().rate == 0 ? 0 : bytes * GetParam().bitsPerByte * 1e9 / GetParam().rate;
+        EXPECT_NEAR(static_cast<double>(oxak7::posix::LineNanoseconds(tio, bytes)), expected, 1.0) << bytes;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LineTime,
+                         ::testing::Values(Framing{B9600, CS8, 9600, 10}, Framing{B1200, CS7 | PARENB | CSTOPB, 1200, 11},
+                                           Framing{B19200, CS8 | PARENB | PARODD, 19200, 11},
+                                           Framing{B115200, CS5 | CSTOPB, 115200, 8}, Framing{B0, CS8, 0, 0}));
+
+class DrainBound : public DrainTest, public ::testing::WithParamInterface<LineBound> {};
+
+TEST_P(DrainBound, WithoutAWriteTimeOutIsTheLineTimePlusOneSecond) {
+    HANDLE handle = OpenStationPort(0, GetParam().line);
+    gQueue.bytes = static_cast<int>(GetParam().bytes);
+    gQueue.stuckAt = gQueue.bytes;
+    std::uint32_t written = 99;
+    double elapsed = 0;
+    EXPECT_EQ(WriteFrame(handle, GetParam().bytes, &written, &elapsed), 2);
+    EXPECT_EQ(written, 0u);
+    EXPECT_GE(elapsed, GetParam().boundMs - 1);
+    EXPECT_LT(elapsed, GetParam().boundMs + 600);
+    EXPECT_EQ(gQueue.drains, 0);
+    EXPECT_EQ(gQueue.discards, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, DrainBound,
+    ::testing::Values(LineBound{"Frame9600_8N1", {9600, 8, 0, 0}, 10, 1000 + 10 * 10 * 1000.0 / 9600},
+                      LineBound{"Block1200_8N2", {1200, 8, 2, 0}, 60, 1000 + 60 * 11 * 1000.0 / 1200}),
+    [](const ::testing::TestParamInfo<LineBound>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -161,6 +161,16 @@ bool DcbToTermios(const DCB& dcb, termios& tio) {
     return true;
 }
 
+std::uint64_t LineNanoseconds(const termios& tio, std::uint32_t bytes) {
+    const DWORD rate = RateFor(cfgetospeed(&tio));
+    if (rate == 0) return 0;
+    DCB framing{};
+    TermiosToDcb(tio, framing);
+    const std::uint64_t bitsPerByte = 1u + framing.ByteSize + (framing.Parity != NOPARITY ? 1u : 0u) +
+                                      (framing.StopBits == TWOSTOPBITS ? 2u : 1u);
+    return bitsPerByte * bytes * 1000000000u / rate;
+}
+
 }  // namespace oxak7::posix
 
 namespace {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/serial.h>
 
 #include "platform/posix/posix_comm_state.h"
@@ -319,5 +320,122 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LineBound{"Frame9600_8N1", {9600, 8, 0, 0}, 10, 1000 + 10 * 10 * 1000.0 / 9600},
                       LineBound{"Block1200_8N2", {1200, 8, 2, 0}, 60, 1000 + 60 * 11 * 1000.0 / 1200}),
     [](const ::testing::TestParamInfo<LineBound>& info) { return std::string(info.param.name); });
+
+// ---- line settings read back
+
+// A serial driver that drops what it cannot do and reports success, as
+// USB adapters' drivers do; it starts from the pseudo-terminal's settings.
+struct DroppingDriver {
+    termios held{};
+    void (*drop)(termios&) = nullptr;
+    bool pseudoTerminal = false;
+};
+
+DroppingDriver gDriver;
+
+int FakeGetAttributes(int, termios* tio) {
+    *tio = gDriver.held;
+    return 0;
+}
+
+int FakeSetAttributes(int, const termios* tio) {
+    gDriver.held = *tio;
+    if (gDriver.drop != nullptr) gDriver.drop(gDriver.held);
+    return 0;
+}
+
+bool FakeIsPseudoTerminal(int) { return gDriver.pseudoTerminal; }
+
+void DropsMarkAndSpace(termios& tio) { tio.c_cflag &= ~CMSPAR; }
+void DropsFiveBits(termios& tio) {
+    if ((tio.c_cflag & CSIZE) == CS5) tio.c_cflag = (tio.c_cflag & ~CSIZE) | CS8;
+}
+void DropsOddRates(termios& tio) {
+    if (cfgetospeed(&tio) == B1800) {
+        cfsetospeed(&tio, B2400);
+        cfsetispeed(&tio, B2400);
+    }
+}
+void DropsTwoStopBits(termios& tio) { tio.c_cflag &= ~CSTOPB; }
+void DropsParity(termios& tio) { tio.c_cflag &= ~(PARENB | PARODD); }
+
+struct DroppedSetting {
+    const char* name;
+    LineSettings line;  // baud, data bits, stop-bits code, parity code
+    void (*drop)(termios&);
+    std::int32_t onAdapter;  // PortOpen's result on a real serial driver
+    std::int32_t onPseudoTerminal;
+};
+
+void PrintTo(const DroppedSetting& setting, std::ostream* out) { *out << setting.name; }
+
+class ReadBack : public AdapterTest, public ::testing::WithParamInterface<DroppedSetting> {
+protected:
+    void SetUp() override {
+        AdapterTest::SetUp();
+        gDriver = DroppingDriver{};
+        ASSERT_EQ(tcgetattr(slave, &gDriver.held), 0);
+        Device().getAttributes = FakeGetAttributes;
+        Device().setAttributes = FakeSetAttributes;
+        Device().isPseudoTerminal = FakeIsPseudoTerminal;
+    }
+};
+
+TEST_P(ReadBack, ASettingTheDeviceDroppedFailsTheOpenExceptFramingOnAPseudoTerminal) {
+    const DroppedSetting& c = GetParam();
+    for (bool pseudoTerminal : {false, true}) {
+        gDriver.pseudoTerminal = pseudoTerminal;
+        gDriver.drop = nullptr;
+        ASSERT_EQ(tcgetattr(slave, &gDriver.held), 0);
+        const termios before = gDriver.held;
+        gDriver.drop = c.drop;
+        HANDLE handle = nullptr;
+        const std::int32_t expected = pseudoTerminal ? c.onPseudoTerminal : c.onAdapter;
+        EXPECT_EQ(oxak7::PortOpen(slavePath.c_str(), c.line, oxak7::kStationOptionFlags, &handle), expected)
+            << (pseudoTerminal ? "pseudo-terminal" : "adapter");
+        if (expected == 0) {
+            EXPECT_EQ(oxak7::PortClose(handle), 0);
+        } else {
+            EXPECT_EQ(gDriver.held.c_cflag, before.c_cflag) << "the previous settings are put back";
+            EXPECT_EQ(cfgetospeed(&gDriver.held), cfgetospeed(&before));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, ReadBack,
+    ::testing::Values(DroppedSetting{"AllKept", {9600, 8, 0, 2}, nullptr, 0, 0},
+                      DroppedSetting{"MarkParity", {9600, 8, 0, 3}, DropsMarkAndSpace, 5, 0},
+                      DroppedSetting{"SpaceParity", {9600, 8, 0, 4}, DropsMarkAndSpace, 5, 0},
+                      DroppedSetting{"EvenParity", {9600, 8, 0, 2}, DropsParity, 5, 0},
+                      DroppedSetting{"FiveDataBits", {9600, 5, 0, 0}, DropsFiveBits, 5, 0},
+                      DroppedSetting{"OddRate", {1800, 8, 0, 2}, DropsOddRates, 5, 5},
+                      DroppedSetting{"TwoStopBits", {9600, 8, 2, 0}, DropsTwoStopBits, 5, 5}),
+    [](const ::testing::TestParamInfo<DroppedSetting>& info) { return std::string(info.param.name); });
+
+// The real pseudo-terminal drops parity; taken for another terminal, it
+// fails the open like an adapter that drops parity.
+TEST_F(AdapterTest, ParityIsExcusedOnlyOnATerminalKnownAsAPseudoTerminal) {
+    HANDLE first = OpenStationPort(0, {9600, 8, 0, 2});
+    ASSERT_EQ(oxak7::PortClose(first), 0);
+    Forget(first);
+    Device().isPseudoTerminal = [](int) { return false; };
+    OpenStationPort(5, {9600, 8, 0, 2});
+    OpenStationPort(0, {9600, 8, 0, 0});
+}
+
+TEST_F(AdapterTest, APseudoTerminalIsKnownByItsDeviceNumber) {
+    EXPECT_TRUE(SystemDeviceCalls().isPseudoTerminal(slave));
+    const int null = open("/dev/null", O_RDWR);
+    ASSERT_GE(null, 0);
+    EXPECT_FALSE(SystemDeviceCalls().isPseudoTerminal(null));
+    close(null);
+    char path[] = "/tmp/oxak7-not-a-terminal-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    unlink(path);
+    EXPECT_FALSE(SystemDeviceCalls().isPseudoTerminal(file));
+    close(file);
+}
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
 #include <linux/serial.h>
+#include <sys/wait.h>
 
 #include "platform/posix/posix_comm_state.h"
 #include "platform/posix/posix_device_calls.h"
@@ -436,6 +438,42 @@ TEST_F(AdapterTest, APseudoTerminalIsKnownByItsDeviceNumber) {
     unlink(path);
     EXPECT_FALSE(SystemDeviceCalls().isPseudoTerminal(file));
     close(file);
+}
+
+// ---- exclusive use after a killed host
+
+TEST_F(AdapterTest, AnExclusiveFlagLeftByAKilledHostIsClearedWhenThePortNextCloses) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        const HANDLE handle =
+            CreateFileA(slavePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        const char opened = handle != INVALID_HANDLE_VALUE ? 1 : 0;
+        (void)!write(ready[1], &opened, 1);
+        for (;;) pause();
+    }
+    char opened = 0;
+    ASSERT_EQ(read(ready[0], &opened, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    kill(host, SIGKILL);
+    waitpid(host, nullptr, 0);
+    ASSERT_EQ(opened, 1);
+
+    // The fixture still holds the terminal open, so the flag outlived the host.
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    if (geteuid() != 0) GTEST_SKIP() << "only root opens a terminal whose exclusive flag is set";
+    // Its lock ended with it: the next host opens the port, and its close
+    // leaves the terminal free for everyone.
+    HANDLE handle = OpenStationPort();
+    EXPECT_EQ(oxak7::PortClose(handle), 0);
+    Forget(handle);
+    ASSERT_EQ(ioctl(slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
 }
 
 }  // namespace

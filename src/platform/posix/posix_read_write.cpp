@@ -179,8 +179,9 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* written,
     std::uint64_t byteNs = 0;
     if (entry->isTerminal) {
         termios line{};
-        if (Device().getAttributes(fd, &line) == 0) byteNs = LineNanoseconds(line, 1);
-        if (total == 0) deadline = start + byteNs * toWrite + kLineSlackNs;
+        const bool knowsLine = Device().getAttributes(fd, &line) == 0;
+        if (knowsLine) byteNs = LineNanoseconds(line, 1);
+        if (total == 0) deadline = start + (knowsLine ? LineNanoseconds(line, toWrite) : 0) + kLineSlackNs;
     }
 
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);

@@ -28,4 +28,11 @@ ctest --preset win32
 step "OXAK7.DLL under Wine (skipped with one line where Wine cannot run)"
 ./scripts/wine-tests.sh
 
+step "arm64 build (cross), its tests under qemu-user, the arm64 packages"
+arm64_start=$(date +%s)
+cmake --preset arm64
+cmake --build --preset arm64
+ctest --preset arm64
+echo "arm64 build and tests took $(( $(date +%s) - arm64_start )) s"
+
 step "all tests passed"

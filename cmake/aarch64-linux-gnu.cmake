@@ -21,6 +21,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 unset(ENV{PKG_CONFIG_PATH})
 
-# Test programs, discovery included, run under the user-mode emulator; -L
-# gives it the arm64 loader and run-time libraries.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /usr/aarch64-linux-gnu)
+# Test programs, discovery included, run under the user-mode emulator, with
+# the loader and run-time libraries of Debian's arm64 packages (libc6:arm64,
+# libstdc++6:arm64), as on an arm64 machine. Not with -L /usr/aarch64-linux-gnu:
+# that loader comes from the cross toolchain's own C library build, and once
+# libc6:arm64 is installed (libmosquitto1:arm64 needs it) it picks that libc.so.6
+# from /lib/aarch64-linux-gnu; a loader and a libc.so.6 of two builds hang in
+# the first pthread_create.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static)

@@ -4,8 +4,8 @@
 # found through RUNPATH $ORIGIN (the driver) and $ORIGIN/../lib/<multiarch>/oxak7
 # (the tools); include/oxak7/oxak7.h apart. CPack makes two .debs for the
 # target's architecture (amd64 natively, arm64 from the arm64 preset): oxak7
-# (component runtime) and oxak7-dev (component dev, the header), stripped,
-# their debug information in oxak7-dbgsym.
+# (component runtime) and oxak7-dev (component dev, the header), stripped:
+# the packages ship no debug information (the build tree keeps it).
 # Windows: OXAK7.DLL, KORVEX.DLL and oxak7.exe side by side (Windows loads a
 # program's DLLs from its folder), include/oxak7/oxak7.h; CPack makes a .zip.
 include(GNUInstallDirs)
@@ -16,11 +16,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/include/oxak7/oxak7.h
 set(CPACK_PACKAGE_NAME oxak7)
 set(CPACK_PACKAGE_VENDOR "OXAK7 developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "driver for an S5 135-U PLC through its programming port")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 
 if(WIN32)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Driver for an S5 135-U PLC through its programming port")
   install(TARGETS oxak7 korvex_dll oxak7_cli RUNTIME DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
@@ -64,7 +63,6 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_RUNTIME_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${OXAK7_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "OXAK7 developers <oxak7-developers@oxak7.example>")
@@ -76,7 +74,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME oxak7)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/src)
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+# Each description's first line is its package's synopsis.
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "driver for an S5 135-U PLC through its programming port
 liboxak7.so is a process-control host's driver for the data blocks of an
 S5 135-U PLC, read and written through the PLC's programming port on a
 serial line. The package also holds libkorvex.so, which gives the driver

@@ -23,7 +23,7 @@ dev=$(ls "$build"/packages/oxak7-dev_*_"$arch".deb) || fail "no -dev package for
 
 for deb in "$runtime" "$dev"; do
     echo "== $(basename "$deb")"
-    dpkg-deb -I "$deb" | sed -n '/^ Package:/,$p'
+    dpkg-deb -f "$deb"
     dpkg-deb -c "$deb" | awk '{print $1, $3, $6}'
 done
 
@@ -40,7 +40,10 @@ dpkg-deb -c "$dev" | awk '{print $6}' | grep -qx ./usr/include/oxak7/oxak7.h || 
 [ "$(dpkg-deb -f "$dev" Depends)" = "oxak7 (= $(dpkg-deb -f "$runtime" Version))" ] || fail "-dev depends on: $(dpkg-deb -f "$dev" Depends)"
 depends=$(dpkg-deb -f "$runtime" Depends)
 for library in libc6 libstdc++6; do
-    printf '%s\n' "$depends" | grep -Eq "(^|, )$library( |,|$)" || fail "runtime depends on: $depends (no $library)"
+    case ", $depends," in
+        *", $library "*|*", $library,"*) ;;
+        *) fail "runtime depends on: $depends (no $library)" ;;
+    esac
 done
 
 root=$scratch/root
@@ -59,5 +62,5 @@ printf '%s\n' "$info" | grep -qx "library: *$root/usr/lib/$multiarch/oxak7/libox
     || fail "oxak7 did not load the packaged liboxak7.so"
 
 echo "== lintian"
-lintian --fail-on error --no-tag-display-limit "$runtime" "$dev" || fail "lintian found errors"
+lintian --fail-on error --tag-display-limit 0 "$runtime" "$dev" || fail "lintian found errors"
 echo "packages of $arch: $(basename "$runtime"), $(basename "$dev"): installed, run, lintian clean of errors"

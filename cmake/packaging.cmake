@@ -88,6 +88,10 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION "header for hosts of the OXAK7 PLC driver
 oxak7/oxak7.h declares OxaMain, the one entry point of liboxak7.so, with
 its command codes, records and result codes, for hosts that load the driver
 at run time.")
+# lintian on both packages (tests/package/check_debs.sh) finds no errors. The
+# one warning left: no-manual-page for usr/bin/oxak7 and usr/bin/oxak7-sim;
+# both programs describe themselves with --help and have no manual pages yet.
+# (Run as root, lintian also says that it should not be.)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-project.cmake)
 include(CPack)
 

@@ -7,7 +7,9 @@ lib=$1
 korvex=$2
 objdump=${OBJDUMP:-objdump}
 table=$("$objdump" -T "$lib" | grep -E '^[0-9a-f]+ ')
-defined=$(printf '%s\n' "$table" | grep -v 'UND' | awk '{print $NF}')
+# Local entries are no exports: the arm64 linker puts section symbols (.init,
+# .data) in the dynamic table.
+defined=$(printf '%s\n' "$table" | grep -v 'UND' | awk '$2 != "l" {print $NF}')
 if [ "$defined" != "OxaMain" ]; then
     echo "defined dynamic symbols: $defined (want only OxaMain)"; exit 1
 fi

@@ -6,6 +6,8 @@
 //                                        write, bit) between two marker calls, for strace and callgrind
 //   oxak7_bench LIB stations [n] [ms]    n stations on n lines at 9600, one thread each
 //   oxak7_bench LIB ifg [runs]           gaps before the driver's frames with IFG 20 from the file
+//   oxak7_bench LIB adapter [runs]       9600 8E1 behind a modelled USB-serial adapter (latency
+//                                        timer 16 ms and 1 ms, and none): time against the wire time
 // Every figure is printed as "name: value" lines under a heading.
 #include <pthread.h>
 #include <sched.h>
@@ -16,11 +18,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -32,24 +32,6 @@
 #include "bench_host.h"
 #include "ideal_master.h"
 #include "plc_simulator.h"
-
-std::atomic<int> bench::g_logLines{0};
-
-// The host's err(): counts the lines and shows the first few.
-extern "C" int err(int level, const char* format, ...) {
-    ++bench::g_logLines;
-    // Start and close write trace lines; only failures are shown.
-    if (std::strstr(format, "error") != nullptr || std::strstr(format, "wrong") != nullptr ||
-        std::strstr(format, "retries") != nullptr || std::strstr(format, "failed") != nullptr) {
-        char line[512];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(line, sizeof line, format, args);
-        va_end(args);
-        std::fprintf(stderr, "  driver log [%d] %s\n", level, line);
-    }
-    return 0;
-}
 
 namespace {
 
@@ -235,6 +217,43 @@ int Wire(const DriverLibrary& driver, int runs) {
     return 0;
 }
 
+// A single read and a word write through the simulator's adapter model:
+// every reply of the PLC waits for the adapter's next latency tick.
+int Adapter(const DriverLibrary& driver, int runs) {
+    std::printf("== USB-serial adapter: 9600 8E1, no turnaround, %d runs each\n", runs);
+    LoadLine();
+    PrintSimulatorThreads();
+    for (unsigned latencyMs : {0u, 16u, 1u}) {
+        SimOptions options = Paced();
+        options.adapterLatencyMs = latencyMs;
+        auto sim = PlcSimulator::StartOnPty(options, LinkName(0));
+        Station station(driver, 1);
+        station.Start(sim->DevicePath());
+        for (Operation op : {Operation::SingleRead, Operation::WordWrite}) {
+            Check(station.Run(op), "warm-up");
+            std::vector<double> ms, ratio;
+            std::uint64_t bytes = 0;
+            for (int i = 0; i < runs; ++i) {
+                const std::uint64_t before = BytesWritten();
+                const auto start = Clock::now();
+                Check(station.Run(op), NameOf(op));
+                ms.push_back(MsSince(start));
+                bytes = BytesWritten() - before;
+            }
+            const double wireMs = static_cast<double>(bytes) * kCharMs;
+            for (double one : ms) ratio.push_back(one / wireMs);
+            const Spread d = SpreadOf(ms), r = SpreadOf(ratio);
+            std::printf("-- %s, adapter latency %u ms%s\n", NameOf(op), latencyMs, latencyMs == 0 ? " (no adapter)" : "");
+            std::printf("wire time ms: %.1f\n", wireMs);
+            std::printf("driver ms: median %.2f min %.2f max %.2f\n", d.median, d.min, d.max);
+            std::printf("ratio driver/wire: median %.4f min %.4f max %.4f\n", r.median, r.min, r.max);
+        }
+        station.End();
+        Settle(*sim);
+    }
+    return 0;
+}
+
 int Cost(const DriverLibrary& driver, int ms) {
     std::printf("== software cost: unpaced pseudo-terminal, %d ms per operation\n", ms);
     LoadLine();
@@ -369,17 +388,14 @@ int Ifg(const DriverLibrary& driver, int runs) {
     std::printf("== inter-frame gap: IFG 20 from OXAK701.INT, 9600 8E1, %d single reads\n", runs);
     LoadLine();
     PrintSimulatorThreads();
-    const auto previous = std::filesystem::current_path();
-    char pattern[] = "/tmp/oxak7-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    std::filesystem::current_path(pattern);
-    std::ofstream("OXAK701.INT") << "IFG=20\n";
-
     auto sim = PlcSimulator::StartOnPty(Paced(), LinkName(0));
     Station station(driver, 1);
-    station.Start(sim->DevicePath());
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(pattern);
+    {
+        // ColdStart reads the station's initialization file from the current folder.
+        const oxak7::hostkit::WorkingFolder folder("oxak7-bench");
+        folder.WriteFile("OXAK701.INT", "IFG=20\n");
+        station.Start(sim->DevicePath());
+    }
     Check(station.Run(Operation::SingleRead), "warm-up");
     Settle(*sim);
     sim->ResetCounters();
@@ -418,11 +434,13 @@ int Ifg(const DriverLibrary& driver, int runs) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s LIBOXAK7 wire|cost|loop|stations|ifg [args]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s LIBOXAK7 wire|cost|loop|stations|ifg|adapter [args]\n", argv[0]);
         return 2;
     }
     try {
-        DriverLibrary driver(argv[1]);
+        DriverLibrary driver;
+        std::string error;
+        if (!driver.Load(argv[1], error)) throw std::runtime_error("cannot load " + std::string(argv[1]) + ": " + error);
         const char* realtime = std::getenv("OXAK7_BENCH_REALTIME");
         g_realtime = realtime == nullptr || std::string(realtime) != "0";
         const std::string mode = argv[2];
@@ -433,6 +451,7 @@ int main(int argc, char** argv) {
         else if (mode == "loop" && argc >= 5) rc = Loop(driver, ParseOperation(argv[3]), std::stoi(argv[4]));
         else if (mode == "stations") rc = Stations(driver, arg(3, 32), arg(4, 10000));
         else if (mode == "ifg") rc = Ifg(driver, arg(3, 20));
+        else if (mode == "adapter") rc = Adapter(driver, arg(3, 20));
         else std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return rc;
     } catch (const std::exception& e) {

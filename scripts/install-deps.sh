@@ -1,15 +1,28 @@
 #!/bin/sh
 # Installs what building and testing OXAK7 needs on Debian 12, as root.
-# Usage: install-deps.sh [run|test]   (run: only what the native build needs)
+# Usage: install-deps.sh [run|arm64|test]   (run: only what the native build
+# needs; arm64: that and the arm64 cross build with its packages; test: all)
 set -eu
 what=${1:-test}
 need="cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libcli11-dev file"
 if [ "$what" = test ]; then
     need="$need g++-mingw-w64-i686 binutils-mingw-w64-i686 libbenchmark-dev clang libclang-rt-14-dev valgrind procps"
 fi
+if [ "$what" = test ] || [ "$what" = arm64 ]; then
+    # The arm64 build: Debian's cross compiler, qemu-user to run its programs
+    # here, the arm64 libraries from the multiarch archive (libc6 and
+    # libstdc++6 also give dpkg-shlibdeps the arm64 packages to depend on),
+    # and the package tools. Header-only libraries serve both architectures.
+    need="$need g++-aarch64-linux-gnu qemu-user-static dpkg-dev lintian nlohmann-json3-dev
+          libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+          libmosquitto-dev:arm64 libtomlplusplus-dev:arm64 libcpp-httplib-dev:arm64"
+fi
 missing=""
+native=$(dpkg --print-architecture)
 for package in $need; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing="$missing $package"
+    # With a package of both architectures installed, dpkg wants the native one named.
+    dpkg -s "$package" >/dev/null 2>&1 || dpkg -s "$package:$native" >/dev/null 2>&1 \
+        || missing="$missing $package"
 done
 wine_missing=0
 if [ "$what" = test ]; then
@@ -19,6 +32,9 @@ if [ -z "$missing" ] && [ "$wine_missing" = 0 ]; then
     exit 0
 fi
 export DEBIAN_FRONTEND=noninteractive
+case "$missing" in
+    *:arm64*) dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64 ;;
+esac
 if [ "$wine_missing" = 1 ]; then
     dpkg --add-architecture i386
 fi

@@ -34,4 +34,11 @@ cmake --build --preset win32
 ctest --preset win32
 skip_reasons win32
 
+step "arm64 build (cross), its tests under qemu-user, the arm64 packages"
+arm64_start=$(date +%s)
+cmake --preset arm64
+cmake --build --preset arm64
+ctest --preset arm64
+echo "arm64 build and tests took $(( $(date +%s) - arm64_start )) s"
+
 step "all tests passed"

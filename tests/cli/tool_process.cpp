@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -37,7 +38,11 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::vector
   }
   if (pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
-  std::vector<std::string> argv{OXAK7_CLI_PATH};
+  // In a cross build the tool runs through the emulator that runs the tests.
+  std::vector<std::string> argv;
+  std::istringstream launcher(OXAK7_CLI_LAUNCHER);
+  for (std::string word; launcher >> word;) argv.push_back(word);
+  argv.emplace_back(OXAK7_CLI_PATH);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
@@ -62,8 +67,8 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::vector
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  const int spawned = posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, argvPointers.data(),
-                                  envPointers.data());
+  const int spawned = posix_spawnp(&pid_, argv[0].c_str(), &actions, &attributes, argvPointers.data(),
+                                   envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(outPipe[1]);

@@ -463,15 +463,19 @@ TEST_F(AdapterTest, AnExclusiveFlagLeftByAKilledHostIsClearedWhenThePortNextClos
     ASSERT_EQ(opened, 1);
 
     // The fixture still holds the terminal open, so the flag outlived the host.
+    const bool flagReadable = !EmulatorLacksIoctl(TIOCGEXCL);
     int exclusive = 0;
-    ASSERT_EQ(ioctl(slave, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 1);
+    if (flagReadable) {
+        ASSERT_EQ(ioctl(slave, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 1);
+    }
     if (geteuid() != 0) GTEST_SKIP() << "only root opens a terminal whose exclusive flag is set";
     // Its lock ended with it: the next host opens the port, and its close
     // leaves the terminal free for everyone.
     HANDLE handle = OpenStationPort();
     EXPECT_EQ(oxak7::PortClose(handle), 0);
     Forget(handle);
+    if (!flagReadable) GTEST_SKIP() << "the emulator does not translate TIOCGEXCL: the exclusive flag went unchecked";
     ASSERT_EQ(ioctl(slave, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
 }

@@ -68,14 +68,21 @@ TEST_F(PosixLayerTest, SecondOpenOfTheSameDeviceIsRefusedUntilTheFirstCloses) {
     }
     ASSERT_TRUE(CloseHandle(first));
     Forget(first);
-    int exclusive = 1;
-    ASSERT_EQ(ioctl(slave, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 0) << "the exclusive flag must not outlive the port";
+    const bool flagReadable = !EmulatorLacksIoctl(TIOCGEXCL);
+    if (flagReadable) {
+        int exclusive = 1;
+        ASSERT_EQ(ioctl(slave, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0) << "the exclusive flag must not outlive the port";
+    }
     EXPECT_NE(Open(slavePath), INVALID_HANDLE_VALUE);
+    if (!flagReadable) {
+        GTEST_SKIP() << "the emulator does not translate TIOCGEXCL: the exclusive flag after the close went unchecked";
+    }
 }
 
 TEST_F(PosixLayerTest, OpenTakesTheTerminalForExclusiveUse) {
     ASSERT_NE(Open(slavePath), INVALID_HANDLE_VALUE);
+    if (EmulatorLacksIoctl(TIOCGEXCL)) GTEST_SKIP() << "the emulator does not translate TIOCGEXCL";
     int exclusive = 0;
     ASSERT_EQ(ioctl(slave, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 1);
@@ -438,6 +445,7 @@ TEST_F(PosixLayerTest, ClearCommErrorReportsTheBytesWaiting) {
 
 TEST_F(PosixLayerTest, BreakCallsSucceedOnAPseudoTerminal) {
     HANDLE handle = OpenConfigured(100);
+    if (EmulatorLacksIoctl(TIOCCBRK)) GTEST_SKIP() << "the emulator does not translate TIOCSBRK/TIOCCBRK";
     EXPECT_TRUE(SetCommBreak(handle));
     EXPECT_TRUE(ClearCommBreak(handle));
 }

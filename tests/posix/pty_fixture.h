@@ -3,6 +3,7 @@
 // again whatever the test did.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +36,13 @@ protected:
         return handle;
     }
     void Forget(HANDLE handle) { std::erase(opened, handle); }
+    // Under a user-mode emulator (qemu-user, the arm64 build's tests) an ioctl
+    // the emulator does not pass on to the kernel fails with ENOSYS, which a
+    // kernel never answers for a terminal: the caller skips that check, saying so.
+    bool EmulatorLacksIoctl(unsigned long request) const {
+        int value = 0;
+        return ioctl(slave, request, &value) != 0 && errno == ENOSYS;
+    }
     void SendFromFarSide(const std::vector<std::uint8_t>& bytes) {
         ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }

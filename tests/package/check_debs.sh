@@ -1,0 +1,66 @@
+#!/bin/sh
+# The build's .debs as a Debian user gets them. cpack makes them in
+# BUILD/packages; then: the runtime package holds the programs in /usr/bin,
+# liboxak7.so and libkorvex.so in its own library folder and nothing in the
+# system's; the header is in the -dev package; every ELF file is stripped;
+# the dependencies come from dpkg-shlibdeps; the runtime package, unpacked
+# into a scratch root with dpkg -x, runs `oxak7 info` from there and loads
+# the driver from there (through OXAK7_EMULATOR for a cross build); lintian
+# finds no errors (its warnings are printed, and explained in
+# cmake/packaging.cmake).
+# Usage: check_debs.sh BUILD_DIR DEB_ARCH MULTIARCH
+set -eu
+build=$1 arch=$2 multiarch=$3
+emulator=${OXAK7_EMULATOR:-}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+rm -f "$build"/packages/*.deb "$build"/packages/*.ddeb
+(cd "$build" && cpack) >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log"; fail "cpack"; }
+runtime=$(ls "$build"/packages/oxak7_*_"$arch".deb) || fail "no runtime package for $arch"
+dev=$(ls "$build"/packages/oxak7-dev_*_"$arch".deb) || fail "no -dev package for $arch"
+
+for deb in "$runtime" "$dev"; do
+    echo "== $(basename "$deb")"
+    dpkg-deb -f "$deb"
+    dpkg-deb -c "$deb" | awk '{print $1, $3, $6}'
+done
+
+private=./usr/lib/$multiarch/oxak7
+listing=$(dpkg-deb -c "$runtime" | awk '{print $6}')
+for want in ./usr/bin/oxak7 ./usr/bin/oxak7-sim "$private/liboxak7.so" "$private/libkorvex.so" \
+        ./usr/share/doc/oxak7/copyright ./usr/share/doc/oxak7/changelog.gz; do
+    printf '%s\n' "$listing" | grep -qx "$want" || fail "$want missing from $(basename "$runtime")"
+done
+public=$(printf '%s\n' "$listing" | grep -E "^\./usr/lib/($multiarch/)?[^/]+\.so" || true)
+[ -z "$public" ] || fail "libraries in the system's library folder: $public"
+printf '%s\n' "$listing" | grep -q '^\./usr/include/' && fail "the header belongs in the -dev package"
+dpkg-deb -c "$dev" | awk '{print $6}' | grep -qx ./usr/include/oxak7/oxak7.h || fail "header missing from -dev"
+[ "$(dpkg-deb -f "$dev" Depends)" = "oxak7 (= $(dpkg-deb -f "$runtime" Version))" ] || fail "-dev depends on: $(dpkg-deb -f "$dev" Depends)"
+depends=$(dpkg-deb -f "$runtime" Depends)
+for library in libc6 libstdc++6; do
+    case ", $depends," in
+        *", $library "*|*", $library,"*) ;;
+        *) fail "runtime depends on: $depends (no $library)" ;;
+    esac
+done
+
+root=$scratch/root
+dpkg -x "$runtime" "$root"
+for elf in "$root/usr/bin/oxak7" "$root/usr/bin/oxak7-sim" "$root/usr/lib/$multiarch/oxak7/"*.so; do
+    description=$(file -b "$elf")
+    case "$description" in
+        *"not stripped"*|*"with debug_info"*) fail "$elf: $description" ;;
+    esac
+done
+echo "== oxak7 info from the unpacked package${emulator:+ (under $emulator)}"
+# shellcheck disable=SC2086  # the emulator is a command with its arguments
+info=$(cd "$scratch" && $emulator "$root/usr/bin/oxak7" info) || fail "oxak7 info ended with $?"
+printf '%s\n' "$info"
+printf '%s\n' "$info" | grep -qx "library: *$root/usr/lib/$multiarch/oxak7/liboxak7.so" \
+    || fail "oxak7 did not load the packaged liboxak7.so"
+
+echo "== lintian"
+lintian --fail-on error --tag-display-limit 0 "$runtime" "$dev" || fail "lintian found errors"
+echo "packages of $arch: $(basename "$runtime"), $(basename "$dev"): installed, run, lintian clean of errors"

@@ -93,7 +93,9 @@ void MqttLink::ConnectCallback(mosquitto* mosq, void* self, int rc, int, const m
   mosquitto_publish_v5(mosq, nullptr, link->options_.statusTopic.c_str(), static_cast<int>(online.size()),
                        online.data(), kQos, true, nullptr);
   for (const auto& topic : link->options_.subscriptions) {
-    mosquitto_subscribe_v5(mosq, nullptr, topic.c_str(), kQos, 0, nullptr);
+    // With the retain flag as published, a retained request stays marked as
+    // one also when it arrives live.
+    mosquitto_subscribe_v5(mosq, nullptr, topic.c_str(), kQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
   }
   link->connected_ = true;
   if (link->onConnected_) link->onConnected_();

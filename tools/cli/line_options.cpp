@@ -19,8 +19,8 @@ LineSettings DefaultLine(const DriverInfo& info) {
   LineSettings line{};
   line.baudRate = info.defaultBaudRate;
   line.dataBits = info.defaultDataBits;
-  line.parity = info.defaultLineWord3;
-  line.stopBits = info.defaultLineWord4;
+  line.parity = info.defaultParity;
+  line.stopBits = info.defaultStopBits;
   return line;
 }
 

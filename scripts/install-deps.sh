@@ -3,9 +3,9 @@
 # Usage: install-deps.sh [run|test]   (run: only what the native build needs)
 set -eu
 what=${1:-test}
-need="cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libcli11-dev file"
+need="cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libcli11-dev file libmosquitto-dev libtomlplusplus-dev nlohmann-json3-dev"
 if [ "$what" = test ]; then
-    need="$need g++-mingw-w64-i686 binutils-mingw-w64-i686 libbenchmark-dev clang libclang-rt-14-dev valgrind procps"
+    need="$need g++-mingw-w64-i686 binutils-mingw-w64-i686 libbenchmark-dev clang libclang-rt-14-dev valgrind procps mosquitto mosquitto-clients"
 fi
 missing=""
 for package in $need; do

@@ -151,6 +151,7 @@ void StationWorker::StartDriver() {
   } else {
     portOpen_ = false;
     snapshot_.state = StationState::kFault;
+    for (auto& gate : gates_) gate.polled = true;  // bad until the port opens
     reopenAt_ = Clock::now() + Span(reopenPause_);
     Log(Priority::kWarning, "station " + station_.name + ": cannot open port " + station_.port + ", trying again");
   }
@@ -267,6 +268,7 @@ bool StationWorker::ReadInto(const PlannedRead& read) {
   const auto readAt = WallClock::now();
   for (const int index : read.gates) {
     GateRuntime& gate = gates_[static_cast<std::size_t>(index)];
+    gate.polled = true;
     if (!gate.accepted) continue;
     const GateConfig& config = station_.gates[static_cast<std::size_t>(index)];
     const auto first = words.begin() + (config.address.word - read.word);
@@ -291,6 +293,7 @@ bool StationWorker::ReadInto(const PlannedRead& read) {
 
 void StationWorker::MarkUnread(const PlannedRead& read) {
   for (const int index : read.gates) {
+    gates_[static_cast<std::size_t>(index)].polled = true;
     GateSnapshot& gate = gates_[static_cast<std::size_t>(index)].snapshot;
     gate.quality = gate.hasValue ? Quality::kStale : Quality::kBad;
   }
@@ -299,7 +302,10 @@ void StationWorker::MarkUnread(const PlannedRead& read) {
 void StationWorker::RoundFailed() {
   ++failedRounds_;
   if (failedRounds_ < station_.failedRoundsBeforeReopen) return;
-  for (auto& gate : gates_) gate.snapshot.quality = gate.snapshot.hasValue ? Quality::kStale : Quality::kBad;
+  for (auto& gate : gates_) {
+    gate.polled = true;
+    gate.snapshot.quality = gate.snapshot.hasValue ? Quality::kStale : Quality::kBad;
+  }
   driver_.CloseCom();
   TakeDriverLines();
   portOpen_ = false;
@@ -396,6 +402,8 @@ void StationWorker::PublishDue(bool all) {
   const Clock::time_point now = Clock::now();
   for (std::size_t i = 0; i < gates_.size(); ++i) {
     GateRuntime& gate = gates_[i];
+    // Nothing is said of a gate before its first read was tried.
+    if (!gate.polled) continue;
     if (!all && !ShouldPublish(gate.published, gate.snapshot, station_.gates[i].deadband,
                                config_.broker.refreshSeconds, now)) {
       continue;
@@ -407,6 +415,8 @@ void StationWorker::PublishDue(bool all) {
 }
 
 void StationWorker::PublishStatus() {
+  // Until the first round the session's birth message ("online") stands.
+  if (snapshot_.state == StationState::kStarting) return;
   mqtt_->Publish(topics_.StationStatus(station_.name), StationStateName(snapshot_.state), true);
 }
 

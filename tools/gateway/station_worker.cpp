@@ -114,7 +114,8 @@ void StationWorker::TakeDriverLines() {
     const auto at = line.text.find(kRetriesLine);
     if (at != std::string::npos) snapshot_.counters.retries += std::strtoul(line.text.c_str() + at + sizeof kRetriesLine - 1, nullptr, 10);
     if (line.level >= config_.driverLogLevel) {
-      Log(Priority::kWarning, "station " + station_.name + ": driver: " + line.text);
+      // The driver's level 32 marks its failures; level 8 its traces.
+      Log(line.level >= 32 ? Priority::kWarning : Priority::kDebug, "station " + station_.name + ": driver: " + line.text);
     }
   }
 }

@@ -67,6 +67,27 @@ TEST(PollPlan, FiftyScatteredGatesInThreeBlocksCostAThirdOfOneReadEach) {
   EXPECT_GE(separate / coalesced, 3.0) << coalesced << " ms against " << separate << " ms";
 }
 
+TEST(PollPlan, RoundsKeepToTheirGridAndCountEachMissedStart) {
+  using Ms = std::chrono::milliseconds;
+  using Point = std::chrono::time_point<std::chrono::steady_clock, Ms>;
+  struct Case {
+    int scheduled, end, next;
+    std::uint64_t overruns;
+  };
+  const Case cases[] = {
+      {1000, 1300, 1500, 0},  // in time
+      {1000, 1499, 1500, 0},  // just in time
+      {1000, 1500, 2000, 1},  // ends on the next start: that start is missed
+      {1000, 2750, 3000, 3},  // three starts missed
+  };
+  for (const auto& c : cases) {
+    std::uint64_t overruns = 0;
+    const Point next = NextRoundStart(Point(Ms(c.scheduled)), Ms(500), Point(Ms(c.end)), overruns);
+    EXPECT_EQ(next.time_since_epoch().count(), c.next) << c.end;
+    EXPECT_EQ(overruns, c.overruns) << c.end;
+  }
+}
+
 Environment NoEnvironment() { return {}; }
 
 const std::string kGood =
@@ -179,6 +200,20 @@ TEST(Publishing, TopicsAndPayloads) {
   EXPECT_EQ(GatePayload(gate), "{\"quality\":\"good\",\"raw\":45,\"ts\":\"2026-06-12T19:00:00.123Z\",\"value\":4.5}");
   GateSnapshot never;
   EXPECT_NE(GatePayload(never).find("\"value\":null"), std::string::npos);
+}
+
+TEST(Publishing, HomeAssistantDiscoveryFitsTheGate) {
+  const LoadResult result = ParseConfig(kGood, "good.toml", {});
+  ASSERT_TRUE(result.config);
+  const GatewayConfig& config = *result.config;
+  const Discovery sensor = DiscoveryOf(config, config.stations[0], config.stations[0].gates[0]);
+  EXPECT_EQ(sensor.topic, "homeassistant/sensor/oxak7_g_s1_a/config");
+  EXPECT_NE(sensor.payload.find("\"state_topic\":\"oxak7/s1/a\""), std::string::npos) << sensor.payload;
+  EXPECT_NE(sensor.payload.find("\"availability_topic\":\"oxak7/s1/_status\""), std::string::npos);
+  EXPECT_EQ(sensor.payload.find("command_topic"), std::string::npos);
+  const Discovery bit = DiscoveryOf(config, config.stations[0], config.stations[0].gates[1]);
+  EXPECT_EQ(bit.topic, "homeassistant/switch/oxak7_g_s1_b/config");
+  EXPECT_NE(bit.payload.find("\"command_topic\":\"oxak7/s1/b/set\""), std::string::npos) << bit.payload;
 }
 
 TEST(Writes, PayloadsAndValuesAreCheckedBeforeAnythingIsWritten) {

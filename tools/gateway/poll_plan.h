@@ -2,6 +2,8 @@
 // group, chosen by what each read costs on the wire.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,19 @@ struct StationPlan {
   LineTiming timing;
   std::vector<GroupPlan> groups;  // in the order of [groups], only those with gates
 };
+
+// A poll group's rounds start on the grid of its period. After a round
+// that began at `scheduled` and ended at `end`, the next start is the first
+// point of the grid after `end`; each point passed over is an overrun.
+template <typename TimePoint, typename Duration>
+TimePoint NextRoundStart(TimePoint scheduled, Duration period, TimePoint end, std::uint64_t& overruns) {
+  TimePoint next = scheduled + period;
+  while (next <= end) {
+    ++overruns;
+    next += period;
+  }
+  return next;
+}
 
 StationPlan PlanStation(const StationConfig& station, const GatewayConfig& config);
 // The plan as `--check` prints it.

@@ -236,13 +236,7 @@ void StationWorker::RunRound(GroupRuntime& group) {
   ++counters.rounds;
   counters.lastRoundMs = Ms(end - start);
   counters.maxRoundMs = std::max(counters.maxRoundMs, counters.lastRoundMs);
-  // Rounds start on the period's grid; a round that ends after its
-  // successor's start has made that start late: each start missed counts.
-  group.due = scheduled + group.period;
-  while (group.due <= end) {
-    ++counters.overruns;
-    group.due += group.period;
-  }
+  group.due = NextRoundStart(scheduled, group.period, end, counters.overruns);
   if (anyFailed && !anyDone) {
     RoundFailed();
   } else if (anyDone) {

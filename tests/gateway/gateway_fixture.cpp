@@ -99,7 +99,7 @@ void Child::Signal(int signal) {
 }
 
 int Child::Wait(int timeoutMs) {
-  if (pid_ <= 0) return -1;
+  if (pid_ <= 0) return exitCode_;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int status = 0;
   for (;;) {
@@ -114,7 +114,8 @@ int Child::Wait(int timeoutMs) {
     std::this_thread::sleep_for(10ms);
   }
   pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exitCode_;
 }
 
 std::string Child::Log() const {
@@ -270,9 +271,11 @@ Gateway::Gateway(const TempFolder& folder, const std::string& configText, const 
   process_ = std::make_unique<Child>(std::vector<std::string>{GatewayPath(), config}, folder.Path(), name + ".log");
 }
 
-Gateway::~Gateway() {
+Gateway::~Gateway() { Stop(); }
+
+int Gateway::Stop() {
   process_->Signal(SIGTERM);
-  process_->Wait(10000);
+  return process_->Wait(10000);
 }
 
 }  // namespace gatewaytest

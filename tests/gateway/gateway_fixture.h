@@ -43,11 +43,13 @@ class Child {
   pid_t Pid() const { return pid_; }
   void Signal(int signal);
   // The exit code, or -1 when it did not exit within `timeoutMs` (then it is killed) or died of a signal.
+  // Once it has ended, the same again.
   int Wait(int timeoutMs);
   std::string Log() const;  // what it wrote to stderr (and stdout) so far
 
  private:
   pid_t pid_ = -1;
+  int exitCode_ = -1;
   std::filesystem::path logPath_;
 };
 
@@ -114,6 +116,8 @@ class Gateway {
   Gateway(const TempFolder& folder, const std::string& configText, const std::string& name = "gateway");
   ~Gateway();
   Child& Process() { return *process_; }
+  // SIGTERM, then its exit code.
+  int Stop();
 
  private:
   std::unique_ptr<Child> process_;

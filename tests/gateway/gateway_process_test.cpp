@@ -43,6 +43,14 @@ class GatewayTest : public ::testing::Test {
     sim_ = StartSimulator(folder_, "plc0");
   }
 
+  // Every run ends cleanly, with nothing from the sanitizers in its log.
+  void TearDown() override {
+    if (!gateway_) return;
+    EXPECT_EQ(gateway_->Stop(), 0) << Log();
+    EXPECT_EQ(Log().find("runtime error"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
+  }
+
   void StartGateway(const std::string& config) { gateway_ = std::make_unique<Gateway>(folder_, config); }
   void StartOneStation() { StartGateway(Head(port_) + Station("press", "./plc0")); }
 

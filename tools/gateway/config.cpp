@@ -155,9 +155,10 @@ void ReadBroker(Reader& r, const toml::table& root, const Environment& environme
   const toml::table* table = r.Table(root, "mqtt");
   if (table != nullptr) {
     r.OnlyKeys(*table, "[mqtt]",
-               {"host", "port", "client_id", "prefix", "username", "password_file", "ca_file", "tls", "keepalive",
+               {"enabled", "host", "port", "client_id", "prefix", "username", "password_file", "ca_file", "tls", "keepalive",
                 "reconnect_min", "reconnect_max", "refresh", "metrics_interval", "home_assistant",
                 "discovery_prefix"});
+    r.Bool(*table, "enabled", broker.enabled);
     r.String(*table, "host", broker.host);
     r.Unsigned(*table, "port", 1, 65535, broker.port);
     r.String(*table, "client_id", broker.clientId);
@@ -189,6 +190,27 @@ void ReadBroker(Reader& r, const toml::table& root, const Environment& environme
   }
   if (auto it = environment.find("OXAK7_MQTT_USERNAME"); it != environment.end()) broker.username = it->second;
   if (auto it = environment.find("OXAK7_MQTT_PASSWORD"); it != environment.end()) broker.password = it->second;
+}
+
+void ReadHttp(Reader& r, const toml::table& root, HttpConfig& http) {
+  const toml::table* table = r.Table(root, "http");
+  if (table == nullptr) return;
+  r.OnlyKeys(*table, "[http]", {"port", "bind", "password_file", "writes", "trend_minutes", "chart_js"});
+  r.Unsigned(*table, "port", 0, 65535, http.port);
+  r.String(*table, "bind", http.bind);
+  if (r.String(*table, "password_file", http.passwordFile)) {
+    bool ok = false;
+    http.password = FirstLineOf(http.passwordFile, ok);
+    if (!ok || http.password.empty()) {
+      r.Error(table->get("password_file")->source(), "cannot read a password from '" + http.passwordFile + "'");
+    }
+  }
+  if (http.passwordFile.empty() && !IsLoopbackAddress(http.bind)) {
+    r.Error(table->source(), "the page on " + http.bind + " needs a password_file (only 127.0.0.1 goes without)");
+  }
+  r.Bool(*table, "writes", http.writes);
+  r.Number(*table, "trend_minutes", 0.5, 60, http.trendMinutes);
+  r.String(*table, "chart_js", http.chartJs);
 }
 
 void ReadGroups(Reader& r, const toml::table& root, GatewayConfig& config) {
@@ -270,14 +292,17 @@ void ReadGate(Reader& r, const toml::table& table, const GatewayConfig& config, 
 
 void ReadStation(Reader& r, const toml::table& table, const GatewayConfig& config, StationConfig& station) {
   r.OnlyKeys(table, "a station",
-             {"name", "port", "baud", "data_bits", "parity", "stop_bits", "timeout_ms", "number", "fail_rounds",
+             {"name", "port", "simulator", "baud", "data_bits", "parity", "stop_bits", "timeout_ms", "number", "fail_rounds",
               "reopen_min", "reopen_max", "gate"});
   if (!r.String(table, "name", station.name)) {
     if (table.get("name") == nullptr) r.Error(table.source(), "a station without a name");
   } else if (!GoodName(station.name)) {
     r.Error(table.get("name")->source(), "station name '" + station.name + "': use " + kNameRule);
   }
-  if (r.String(table, "port", station.port)) {
+  r.Bool(table, "simulator", station.simulator);
+  if (station.simulator) {
+    if (table.get("port") != nullptr) r.Error(table.get("port")->source(), "station '" + station.name + "': a simulator station has no port");
+  } else if (r.String(table, "port", station.port)) {
     // The driver keeps a port name in a field of 11 characters.
     if (station.port.empty() || station.port.size() > 11) {
       r.Error(table.get("port")->source(), "station '" + station.name + "': a port name has 1 to 11 characters "
@@ -321,6 +346,10 @@ void ReadStation(Reader& r, const toml::table& table, const GatewayConfig& confi
 
 }  // namespace
 
+bool IsLoopbackAddress(const std::string& address) {
+  return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+}
+
 const PollGroup* GatewayConfig::Group(const std::string& name) const {
   for (const auto& group : groups) {
     if (group.name == name) return &group;
@@ -344,9 +373,10 @@ LoadResult ParseConfig(const std::string& text, const std::string& sourceName, c
   }
   Reader r;
   GatewayConfig config;
-  r.OnlyKeys(root, "the file", {"gateway", "mqtt", "groups", "station"});
+  r.OnlyKeys(root, "the file", {"gateway", "mqtt", "http", "groups", "station"});
   ReadGateway(r, root, config);
   ReadBroker(r, root, environment, config.broker);
+  ReadHttp(r, root, config.http);
   ReadGroups(r, root, config);
   const toml::array* stations = r.Tables(root, "station");
   if (stations == nullptr && root.get("station") == nullptr) r.Error(root.source(), "no [[station]]");

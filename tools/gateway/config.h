@@ -15,6 +15,7 @@
 namespace oxak7::gateway {
 
 struct BrokerConfig {
+  bool enabled = true;  // false: no broker at all (the web page is the only output)
   std::string host = "127.0.0.1";
   int port = 1883;
   std::string clientId = "oxak7-gateway";
@@ -31,6 +32,17 @@ struct BrokerConfig {
   double metricsSeconds = 10.0;
   bool homeAssistant = false;
   std::string discoveryPrefix = "homeassistant";
+};
+
+// The live web page: off unless a port is given.
+struct HttpConfig {
+  int port = 0;                   // 0: no page
+  std::string bind = "127.0.0.1";
+  std::string passwordFile;       // required for any address but loopback
+  std::string password;           // read from the file at load
+  bool writes = false;            // the page may write writable gates
+  double trendMinutes = 5.0;      // the trend plot's span
+  std::string chartJs = "/usr/share/javascript/chart.js/chart.min.js";  // Debian's libjs-chart.js
 };
 
 struct PollGroup {
@@ -55,6 +67,7 @@ struct GateConfig {
 struct StationConfig {
   std::string name;
   std::string port;
+  bool simulator = false;  // the simulator's built-in image in this process; sets `port`
   unsigned baud = 0;      // 0: the driver's default line
   unsigned dataBits = 0;
   std::string parity;     // none|odd|even|mark|space; empty: default
@@ -72,11 +85,15 @@ struct GatewayConfig {
   std::string library;        // liboxak7.so to load; empty: beside the program
   int driverLogLevel = 32;    // driver lines at this level or above are logged
   BrokerConfig broker;
+  HttpConfig http;
   std::vector<PollGroup> groups;
   std::vector<StationConfig> stations;
 
   const PollGroup* Group(const std::string& name) const;
 };
+
+// 127.x.x.x, ::1 or localhost.
+bool IsLoopbackAddress(const std::string& address);
 
 struct ConfigError {
   int line = 0;

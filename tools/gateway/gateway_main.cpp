@@ -14,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "builtin_simulator.h"
 #include "config.h"
 #include "gateway_state.h"
 #include "log.h"
@@ -21,6 +22,7 @@
 #include "oxak7/hostkit/hostkit.h"
 #include "poll_plan.h"
 #include "station_worker.h"
+#include "web_server.h"
 
 namespace oxak7::gateway {
 namespace {
@@ -72,7 +74,7 @@ int Check(const std::string& file, const GatewayConfig& config) {
   return 0;
 }
 
-int Run(const GatewayConfig& config) {
+int Run(GatewayConfig config) {
   // SIGTERM and SIGINT only ask the gateway to stop: blocked in every
   // thread (they inherit this mask) and taken here with sigtimedwait, so no
   // driver call is ever interrupted.
@@ -84,13 +86,19 @@ int Run(const GatewayConfig& config) {
 
   hostkit::DriverLibrary driver;
   if (!LoadDriver(config, driver)) return kExitSetupFailed;
+  std::string error;
+  std::vector<std::unique_ptr<sim::PlcSimulator>> simulators;
+  if (!StartBuiltInSimulators(config, simulators, error)) {
+    Log(Priority::kError, error);
+    return kExitSetupFailed;
+  }
+  if (!config.broker.enabled) Log(Priority::kNotice, "no MQTT broker: [mqtt] enabled = false");
 
   const Topics topics{config.broker.prefix};
   MqttLink::Options options;
   options.clientId = config.broker.clientId;
   options.statusTopic = topics.GatewayStatus(config.name);
   MqttLink gateway(config.broker, options);
-  std::string error;
   if (!gateway.Start(error)) {
     Log(Priority::kError, error);
     return kExitSetupFailed;
@@ -102,6 +110,23 @@ int Run(const GatewayConfig& config) {
     workers.push_back(std::make_unique<StationWorker>(config, station, driver, state));
     if (!workers.back()->Start(error)) {
       Log(Priority::kError, "station " + station.name + ": " + error);
+      return kExitSetupFailed;
+    }
+  }
+  std::unique_ptr<WebServer> web;
+  if (config.http.port != 0) {
+    web = std::make_unique<WebServer>(config, state, [&](const std::string& station, const std::string& gate,
+                                                         const std::string& payload, StationWorker::WriteReply reply) {
+      for (std::size_t i = 0; i < workers.size(); ++i) {
+        if (config.stations[i].name != station) continue;
+        workers[i]->RequestWrite(gate, payload, std::move(reply));
+        return true;
+      }
+      return false;
+    });
+    if (!web->Start(error)) {
+      Log(Priority::kError, error);
+      for (auto& worker : workers) worker->Stop();
       return kExitSetupFailed;
     }
   }
@@ -126,6 +151,7 @@ int Run(const GatewayConfig& config) {
     gateway.Publish(topics.GatewayMetrics(config.name), metrics.dump(), true);
   }
 
+  if (web) web->Stop();
   // Every station finishes the call it is in; then the ports are closed and
   // the driver ended once, after the last read.
   for (auto& worker : workers) worker->Stop();
@@ -145,18 +171,22 @@ int main(int argc, char** argv) {
   CLI::App app{"oxak7-gateway: S5 data blocks on an MQTT broker, through the OXAK7 driver"};
   std::string file;
   bool check = false;
+  int httpPort = -1;
   app.add_flag("--check", check, "Check the configuration, print the poll plan and exit");
-  app.add_option("config", file, "The configuration file (TOML)")->required();
+  app.add_option("config,--config", file, "The configuration file (TOML)")->required();
+  app.add_option("--http", httpPort, "Serve the live web page on this port (0: none); overrides [http] port")
+      ->check(CLI::Range(0, 65535));
   app.footer("The broker's user name and password come from the file's [mqtt] password_file, or from the "
              "environment: OXAK7_MQTT_USERNAME, OXAK7_MQTT_PASSWORD.");
   CLI11_PARSE(app, argc, argv);
 
-  const LoadResult loaded = LoadConfigFile(file, ProcessEnvironment());
+  LoadResult loaded = LoadConfigFile(file, ProcessEnvironment());
   if (!loaded.config) {
     for (const auto& error : loaded.errors) Log(Priority::kError, Describe(file, error));
     Log(Priority::kError, file + ": " + std::to_string(loaded.errors.size()) + " errors; not started");
     return kExitBadConfig;
   }
+  if (httpPort >= 0) loaded.config->http.port = httpPort;
   if (check) return Check(file, *loaded.config);
   return Run(*loaded.config);
 }

@@ -36,6 +36,8 @@ MqttLink::~MqttLink() {
 }
 
 bool MqttLink::Start(std::string& error) {
+  // Without a broker the session stays idle: nothing is published.
+  if (!broker_.enabled) return true;
   if (mosq_ == nullptr) {
     error = "cannot make an MQTT client";
     return false;

@@ -105,7 +105,16 @@ void StationWorker::OnMessage(const MqttMessage& message) {
     return;
   }
   std::lock_guard lock(mutex_);
-  writes_.push_back(WriteJob{gate, message});
+  writes_.push_back(WriteJob{gate, message, {}});
+  wake_.notify_all();
+}
+
+void StationWorker::RequestWrite(const std::string& gate, const std::string& payload, WriteReply reply) {
+  MqttMessage message;
+  message.topic = topics_.Set(station_.name, gate);
+  message.payload = payload;
+  std::lock_guard lock(mutex_);
+  writes_.push_back(WriteJob{gate, message, std::move(reply)});
   wake_.notify_all();
 }
 
@@ -346,8 +355,9 @@ void StationWorker::ServeWrites() {
 void StationWorker::RefuseWrite(const WriteJob& job, const std::string& reason) {
   ++snapshot_.counters.writesRefused;
   Log(Priority::kWarning, "station " + station_.name + ": write to gate '" + job.gate + "' refused: " + reason);
-  mqtt_->Publish(topics_.Result(station_.name, job.gate), WriteResultPayload(false, nullptr, reason), false,
-                 &job.message);
+  const std::string result = WriteResultPayload(false, nullptr, reason);
+  mqtt_->Publish(topics_.Result(station_.name, job.gate), result, false, &job.message);
+  if (job.reply) job.reply(result);
 }
 
 void StationWorker::Write(const WriteJob& job) {
@@ -387,9 +397,10 @@ void StationWorker::Write(const WriteJob& job) {
   }
   ++snapshot_.counters.writes;
   Log(Priority::kInfo, "station " + station_.name + ": gate '" + job.gate + "' written: " + job.message.payload);
-  mqtt_->Publish(topics_.Result(station_.name, job.gate), WriteResultPayload(true, &gate.snapshot, {}), false,
-                 &job.message);
+  const std::string result = WriteResultPayload(true, &gate.snapshot, {});
+  mqtt_->Publish(topics_.Result(station_.name, job.gate), result, false, &job.message);
   Share();
+  if (job.reply) job.reply(result);
   PublishDue(false);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,11 @@ class StationWorker {
   // Publishes "offline" for the station and ends its MQTT session.
   void Disconnect();
 
+  // A write from elsewhere than the broker (the web page), on the same path
+  // as a "set" message: `reply` gets the result's JSON as it is published.
+  using WriteReply = std::function<void(const std::string& result)>;
+  void RequestWrite(const std::string& gate, const std::string& payload, WriteReply reply);
+
   hostkit::Station& Driver() { return driver_; }
   const StationPlan& Plan() const { return plan_; }
 
@@ -53,6 +59,7 @@ class StationWorker {
   struct WriteJob {
     std::string gate;
     MqttMessage message;
+    WriteReply reply;  // empty for a write from the broker
   };
 
   void Run();

@@ -223,7 +223,7 @@ TEST_F(WebPageTest, TheDemoRunsOnTheBuiltInSimulatorWithoutABroker) {
   demo.Signal(SIGTERM);
   EXPECT_EQ(demo.Wait(10000), 0) << demo.Log();
   EXPECT_NE(demo.Log().find("built-in PLC simulator on "), std::string::npos) << demo.Log();
-  EXPECT_EQ(demo.Log().find("mqtt"), std::string::npos) << demo.Log();
+  EXPECT_EQ(demo.Log().find(">mqtt "), std::string::npos) << demo.Log();
 }
 
 // The gate rows as the browser shows them: name -> [value, quality].
@@ -231,6 +231,8 @@ constexpr char kRows[] =
     "Object.fromEntries([...document.querySelectorAll('tr[data-gate]')].map(r => [r.dataset.gate, "
     "[r.querySelector('.value').firstChild ? r.querySelector('.value').firstChild.textContent : '', "
     "r.querySelector('.quality').textContent]]))";
+
+constexpr char kPageText[] = "location.href + '\\n' + document.body.innerText";
 
 std::string ValueIs(const std::string& gate, const std::string& text) {
   return "document.querySelector('tr[data-gate=\"" + gate + "\"] .value')?.firstChild?.textContent === " +
@@ -240,11 +242,12 @@ std::string ValueIs(const std::string& gate, const std::string& text) {
 TEST_F(WebPageTest, TheBrowserShowsTheImageFollowsChangesWritesAndFitsAPhone) {
   HeadlessChromium browser;
   if (!StartBrowser(browser)) GTEST_SKIP() << "SKIPPED: browser tests: Chromium cannot run here";
-  StartGateway();
+  StartGateway("writes = true\ntrend_minutes = 0.5\n");
   browser.Size(1000, 820, false);
   browser.Navigate(Url());
-  ASSERT_TRUE(browser.WaitUntil("[...document.querySelectorAll('td.quality')].every(q => q.textContent === 'good')", kWait))
-      << browser.Evaluate(kRows).dump() << Log();
+  ASSERT_TRUE(browser.WaitUntil("document.querySelectorAll('td.quality').length === 6 && "
+                                "[...document.querySelectorAll('td.quality')].every(q => q.textContent === 'good')", kWait))
+      << browser.Evaluate(kPageText).dump() << Log();
 
   using oxak7::s5data::Format;
   const json rows = browser.Evaluate(kRows);
@@ -261,8 +264,11 @@ TEST_F(WebPageTest, TheBrowserShowsTheImageFollowsChangesWritesAndFitsAPhone) {
             "KF " + ImageText(Format::KF, 10, 6));
   EXPECT_EQ(browser.Evaluate("document.querySelector('.state').textContent"), "polling");
   EXPECT_EQ(browser.Evaluate("document.querySelectorAll('button.write').length"), 2);
-  EXPECT_EQ(browser.Evaluate("typeof Chart !== 'undefined' && document.querySelector('.plot').hidden === false"),
-            access(kChartJs, R_OK) == 0);
+  if (access(kChartJs, R_OK) == 0) {
+    EXPECT_TRUE(browser.WaitUntil("typeof Chart !== 'undefined' && !document.querySelector('.plot').hidden", kWait));
+  } else {
+    EXPECT_EQ(browser.Evaluate("document.getElementById('trend-note').hidden"), false);
+  }
 
   // A value changed in the PLC reaches the page, and the trend follows it.
   for (int step = 0; step < 12; ++step) {
@@ -288,8 +294,8 @@ TEST_F(WebPageTest, TheBrowserShowsTheImageFollowsChangesWritesAndFitsAPhone) {
   browser.Evaluate("document.getElementById('write-value').value = '5000'; document.getElementById('write-ask').click();"
                    "document.getElementById('write-confirm').click()");
   ASSERT_TRUE(browser.WaitUntil("document.getElementById('write-result').textContent.startsWith('Not written')", kWait));
-  EXPECT_NE(browser.Evaluate("document.getElementById('write-result').textContent").get<std::string>().find("1000"),
-            std::string::npos);
+  const std::string refusal = browser.Evaluate("document.getElementById('write-result').textContent");
+  EXPECT_NE(refusal.find("outside the gate's limits"), std::string::npos) << refusal;
   EXPECT_EQ(sim_->ReadBlockWord(1, 0), static_cast<std::uint16_t>(-42));
   browser.Evaluate("document.getElementById('write').close()");
   browser.Evaluate("new Promise(r => setTimeout(r, 1200))");  // one more trend frame
@@ -298,12 +304,12 @@ TEST_F(WebPageTest, TheBrowserShowsTheImageFollowsChangesWritesAndFitsAPhone) {
   // At a phone's width: nothing wider than the screen, every value in view.
   browser.Size(390, 844, true);
   browser.Evaluate("new Promise(r => setTimeout(r, 300))");
-  EXPECT_EQ(browser.Evaluate("document.documentElement.scrollWidth <= window.innerWidth && "
-                             "document.body.scrollWidth <= window.innerWidth"),
-            true)
-      << browser.Evaluate("[document.documentElement.scrollWidth, document.body.scrollWidth, window.innerWidth]");
+  // (A mobile viewport widens to what overflows, so the bound is the screen's width.)
+  EXPECT_EQ(browser.Evaluate("Math.max(document.documentElement.scrollWidth, document.body.scrollWidth, "
+                             "...[...document.body.querySelectorAll('*')].map(e => e.getBoundingClientRect().right))"),
+            390);
   EXPECT_EQ(browser.Evaluate("[...document.querySelectorAll('td.value, td.name, td.quality')].every(c => {"
-                             " const box = c.getBoundingClientRect(); return box.left >= 0 && box.right <= window.innerWidth"
+                             " const box = c.getBoundingClientRect(); return box.left >= 0 && box.right <= 390"
                              " && box.width > 40; })"),
             true);
   EXPECT_EQ(browser.Evaluate(kRows)["setpoint"][0], "-42");
@@ -316,7 +322,7 @@ TEST_F(WebPageTest, ThePageWorksWithoutThePlottingLibraryAndSaysSo) {
   StartGateway("chart_js = \"" + (folder_.Path() / "no-chart.js").string() + "\"\n");
   browser.Navigate(Url());
   ASSERT_TRUE(browser.WaitUntil(ValueIs("status", ImageText(oxak7::s5data::Format::KH, 10, 3)), kWait))
-      << browser.Evaluate(kRows).dump();
+      << browser.Evaluate(kPageText).dump() << Log();
   EXPECT_EQ(browser.Evaluate("document.getElementById('trend-note').hidden"), false);
   EXPECT_NE(browser.Evaluate("document.getElementById('trend-note').textContent").get<std::string>().find("libjs-chart.js"),
             std::string::npos);

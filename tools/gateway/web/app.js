@@ -32,7 +32,9 @@ function buildStation(station) {
   const table = el("table");
   const head = el("tr");
   for (const name of ["Gate", "Address", "Value", "Quality", "Age", "Trend", ""]) head.append(el("th", {}, name));
-  table.append(el("thead")).append(head);
+  const thead = el("thead");
+  thead.append(head);
+  table.append(thead);
   const body = el("tbody");
   station.gates.forEach((gate, index) => {
     const row = el("tr", { "data-gate": gate.name });

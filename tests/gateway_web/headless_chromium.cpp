@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -16,14 +17,19 @@
 namespace gatewaytest {
 namespace {
 
-constexpr char kChromium[] = "/usr/bin/chromium";
+// OXAK7_CHROMIUM names another browser binary.
+std::string ChromiumPath() {
+  const char* path = std::getenv("OXAK7_CHROMIUM");
+  return path != nullptr && *path != '\0' ? path : "/usr/bin/chromium";
+}
 constexpr auto kCommandTimeout = std::chrono::seconds(30);
 
 }  // namespace
 
 bool HeadlessChromium::Start(const std::filesystem::path& profile, std::string& error) {
-  if (access(kChromium, X_OK) != 0) {
-    error = std::string(kChromium) + " is not installed";
+  const std::string chromium = ChromiumPath();
+  if (access(chromium.c_str(), X_OK) != 0) {
+    error = chromium + " is not installed";
     return false;
   }
   int commands[2];
@@ -33,7 +39,7 @@ bool HeadlessChromium::Start(const std::filesystem::path& profile, std::string& 
     return false;
   }
   const std::string userData = "--user-data-dir=" + profile.string();
-  std::vector<std::string> args = {kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+  std::vector<std::string> args = {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
                                    "--no-first-run", "--disable-background-networking", "--disable-component-update",
                                    "--disable-sync", "--disable-dev-shm-usage", "--hide-scrollbars",
                                    "--remote-debugging-pipe", userData, "about:blank"};
@@ -53,7 +59,7 @@ bool HeadlessChromium::Start(const std::filesystem::path& profile, std::string& 
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    execv(kChromium, argv.data());
+    execv(chromium.c_str(), argv.data());
     _exit(127);
   }
   close(commands[0]);

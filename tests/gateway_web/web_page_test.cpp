@@ -105,14 +105,8 @@ class WebPageTest : public ::testing::Test {
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
   std::string Log() { return gateway_->Process().Log(); }
 
-  // A browser, or a skip with one loud line where Chromium cannot run here.
-  bool StartBrowser(HeadlessChromium& browser) {
-    std::string error;
-    if (browser.Start(folder_.Path() / "chromium", error)) return true;
-    std::printf("SKIPPED: browser tests: %s\n", error.c_str());
-    std::fflush(stdout);
-    return false;
-  }
+  // The browser's profile lives in the test's folder.
+  std::filesystem::path Profile() const { return folder_.Path() / "chromium"; }
 
   TempFolder folder_;
   std::unique_ptr<oxak7::sim::PlcSimulator> sim_;
@@ -241,7 +235,9 @@ std::string ValueIs(const std::string& gate, const std::string& text) {
 
 TEST_F(WebPageTest, TheBrowserShowsTheImageFollowsChangesWritesAndFitsAPhone) {
   HeadlessChromium browser;
-  if (!StartBrowser(browser)) GTEST_SKIP() << "SKIPPED: browser tests: Chromium cannot run here";
+  std::string reason;
+  // One loud line where Chromium cannot run here; the rest of the tests decide.
+  if (!browser.Start(Profile(), reason)) GTEST_SKIP() << "SKIPPED: browser tests: " << reason;
   StartGateway("writes = true\ntrend_minutes = 0.5\n");
   browser.Size(1000, 820, false);
   browser.Navigate(Url());
@@ -318,7 +314,9 @@ TEST_F(WebPageTest, TheBrowserShowsTheImageFollowsChangesWritesAndFitsAPhone) {
 
 TEST_F(WebPageTest, ThePageWorksWithoutThePlottingLibraryAndSaysSo) {
   HeadlessChromium browser;
-  if (!StartBrowser(browser)) GTEST_SKIP() << "SKIPPED: browser tests: Chromium cannot run here";
+  std::string reason;
+  // One loud line where Chromium cannot run here; the rest of the tests decide.
+  if (!browser.Start(Profile(), reason)) GTEST_SKIP() << "SKIPPED: browser tests: " << reason;
   StartGateway("chart_js = \"" + (folder_.Path() / "no-chart.js").string() + "\"\n");
   browser.Navigate(Url());
   ASSERT_TRUE(browser.WaitUntil(ValueIs("status", ImageText(oxak7::s5data::Format::KH, 10, 3)), kWait))

@@ -310,6 +310,10 @@ TEST_F(WebPageTest, TheBrowserShowsTheImageFollowsChangesWritesAndFitsAPhone) {
             true);
   EXPECT_EQ(browser.Evaluate(kRows)["setpoint"][0], "-42");
   browser.Screenshot(std::filesystem::path(OXAK7_ARTIFACTS_DIR) / "gateway-page-phone.png");
+
+  // The gateway ends cleanly while the page listens, and the page tells.
+  EXPECT_EQ(gateway_->Stop(), 0) << Log();
+  EXPECT_TRUE(browser.WaitUntil("document.getElementById('link').dataset.link === 'lost'", kWait));
 }
 
 TEST_F(WebPageTest, ThePageWorksWithoutThePlottingLibraryAndSaysSo) {

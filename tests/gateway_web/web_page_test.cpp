@@ -136,6 +136,24 @@ TEST_F(WebPageTest, StreamsTheLayoutFirstThenEachStationAsItChanges) {
   EXPECT_NE(Log().find("http: live page on http://127.0.0.1:" + std::to_string(port_) + "/"), std::string::npos) << Log();
 }
 
+TEST_F(WebPageTest, TheStationsStateFollowsThePlcAwayAndBack) {
+  StartGateway();
+  auto client = Client();
+  const auto has = [](const char* text) {
+    return [text](const std::string& s) { return s.find(text) != std::string::npos; };
+  };
+  ASSERT_TRUE(has("\"state\":\"polling\"")(Events(has("\"state\":\"polling\""), client)));
+  sim_->SetFaults({oxak7::sim::ParseFaultRule("silent:every=1")}, 1);
+  const std::string away = Events(has("\"state\":\"reconnecting\""), client);
+  const auto stale = away.find("\"state\":\"stale\"");
+  const auto reconnecting = away.find("\"state\":\"reconnecting\"");
+  ASSERT_NE(reconnecting, std::string::npos) << away;
+  EXPECT_LT(stale, reconnecting) << away;  // the values kept, then the port reopened
+  EXPECT_NE(away.find("\"quality\":\"stale\""), std::string::npos) << away;
+  sim_->ClearFaults();
+  EXPECT_TRUE(has("\"state\":\"polling\"")(Events(has("\"state\":\"polling\""), client)));
+}
+
 TEST_F(WebPageTest, WritesGoThroughTheStationsWritePathAndAnswerItsResult) {
   StartGateway();
   const json done = Write({{"station", "press"}, {"gate", "setpoint"}, {"value", -42}});

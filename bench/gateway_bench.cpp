@@ -153,7 +153,7 @@ int Latency(int samples) {
   Broker broker(folder, port);
   auto simulator = sim::PlcSimulator::StartOnPty(PacedOptions(), (folder.Path() / "plc0").string());
   const double period = 0.25;
-  std::string config = Head(port, period) + ScatteredStation("s", "./plc0", 6, "fast");
+  std::string config = Head(port, period) + ScatteredStation("s", "./plc0", 1, "fast");
   Gateway gateway(folder, config);
   Client client(port, "latency");
   client.Subscribe("b/s/g0");
@@ -178,7 +178,7 @@ int Latency(int samples) {
   }
   std::sort(latencies.begin(), latencies.end());
   const double mean = std::accumulate(latencies.begin(), latencies.end(), 0.0) / static_cast<double>(latencies.size());
-  std::printf("latency: %d changes, poll period %.0f ms, 6 gates in 2 reads on a 9600 8E1 line, load %.1f\n", samples,
+  std::printf("latency: %d changes, poll period %.0f ms, one gate (a read of 101 ms on the wire) on a 9600 8E1 line, load %.1f\n", samples,
               period * 1000, LoadAverage());
   std::printf("  change to subscriber: min %.1f ms, median %.1f ms, mean %.1f ms, max %.1f ms\n", latencies.front(),
               latencies[latencies.size() / 2], mean, latencies.back());

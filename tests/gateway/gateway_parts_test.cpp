@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config.h"
+#include "gateway_state.h"
 #include "gate_codec.h"
 #include "poll_plan.h"
 #include "publishing.h"
@@ -214,6 +215,30 @@ TEST(Publishing, HomeAssistantDiscoveryFitsTheGate) {
   const Discovery bit = DiscoveryOf(config, config.stations[0], config.stations[0].gates[1]);
   EXPECT_EQ(bit.topic, "homeassistant/switch/oxak7_g_s1_b/config");
   EXPECT_NE(bit.payload.find("\"command_topic\":\"oxak7/s1/b/set\""), std::string::npos) << bit.payload;
+}
+
+TEST(GatewayStateTest, SnapshotsKeepTheStationsInOrderAndObserversSeeEachChange) {
+  GatewayState state;
+  std::vector<std::string> seen;
+  const int id = state.AddObserver([&](const StationSnapshot& station) { seen.push_back(station.name); });
+  StationSnapshot east;
+  east.name = "east";
+  StationSnapshot west;
+  west.name = "west";
+  west.gates.push_back(Gate(7.0));
+  state.Update(west);
+  state.Update(east);
+  west.state = StationState::kFault;
+  state.Update(west);
+  const auto snapshot = state.Snapshot();
+  ASSERT_EQ(snapshot.size(), 2U);
+  EXPECT_EQ(snapshot[0].name, "west");
+  EXPECT_EQ(snapshot[0].state, StationState::kFault);
+  EXPECT_EQ(snapshot[0].gates.at(0).value.number, 7.0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"west", "east", "west"}));
+  state.RemoveObserver(id);
+  state.Update(east);
+  EXPECT_EQ(seen.size(), 3U);
 }
 
 TEST(Writes, PayloadsAndValuesAreCheckedBeforeAnythingIsWritten) {

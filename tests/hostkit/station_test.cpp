@@ -70,17 +70,32 @@ TEST_F(StationTest, ChecksAddressesAndKeepsNoPointerToTheText) {
 }
 
 // The port is the station's alone while it is open: a station that goes
-// away without CloseCom would leave it locked for the next one.
+// away without CloseCom would leave it locked for the next one. The port may
+// have been opened by a typed command or by a raw call.
 TEST_F(StationTest, AStationThatGoesAwayClosesItsPort) {
   auto plc = StartSimulator(0);
-  {
-    Station first(Driver(), 1);
-    ASSERT_EQ(first.ColdStart(PortName(0), 50), OXA_DONE) << first.Log().Dump();
-    Station rival(Driver(), 2);
-    EXPECT_NE(rival.ColdStart(PortName(0), 50), OXA_DONE) << "the port is not exclusive; the test shows nothing";
+  using Open = std::int32_t (*)(Station&, const std::string&);
+  const std::pair<const char*, Open> ways[] = {
+      {"ColdStart", [](Station& s, const std::string& port) { return s.ColdStart(port, 50); }},
+      {"raw ColdStart", [](Station& s, const std::string& port) {
+         StartParams params = MakeStartParams(port, 50, k9600_8E1);
+         return s.Call(OXA_COLD_START, &params);
+       }},
+      {"ReOpenCom after closing", [](Station& s, const std::string& port) {
+         if (s.ColdStart(port, 50) != OXA_DONE || s.CloseCom() != OXA_DONE) return OXA_FAILED + 0;
+         return s.ReOpenCom();
+       }},
+  };
+  for (const auto& [name, open] : ways) {
+    {
+      Station first(Driver(), 1);
+      ASSERT_EQ(open(first, PortName(0)), OXA_DONE) << name << "\n" << first.Log().Dump();
+      Station rival(Driver(), 2);
+      ASSERT_NE(rival.ColdStart(PortName(0), 50), OXA_DONE) << "the port is not exclusive; the test shows nothing";
+    }
+    Station second(Driver(), 3);
+    EXPECT_EQ(second.ColdStart(PortName(0), 50), OXA_DONE) << name << "\n" << second.Log().Dump();
   }
-  Station second(Driver(), 2);
-  EXPECT_EQ(second.ColdStart(PortName(0), 50), OXA_DONE) << second.Log().Dump();
 }
 
 TEST_F(StationTest, CloseReopenAndChangeTheLine) {

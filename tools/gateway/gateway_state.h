@@ -63,7 +63,8 @@ class GatewayState {
   using Observer = std::function<void(const StationSnapshot&)>;
 
   std::vector<StationSnapshot> Snapshot() const;
-  // Called on the station's thread after each change; keep it short.
+  // The observer is called on the station's thread after each change, with
+  // the state locked: keep it short, and do not call back into this object.
   int AddObserver(Observer observer);
   void RemoveObserver(int id);
 

@@ -148,8 +148,7 @@ Discovery DiscoveryOf(const GatewayConfig& config, const StationConfig& station,
        {{"identifiers", {"oxak7_" + config.name + "_" + station.name}},
         {"name", "S5 " + station.name},
         {"manufacturer", "Siemens"},
-        {"model", "S5 135-U"},
-        {"via_device", "oxak7_" + config.name}}},
+        {"model", "S5 135-U"}}},
   };
   if (gate.format.bit) {
     payload["payload_on"] = 1;

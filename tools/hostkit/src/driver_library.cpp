@@ -31,6 +31,7 @@ void DriverLibrary::AskForInfo() {
   info_ = DriverInfo{};
   // Asked once for every station; the answer's line is no station's.
   OxaRequest request{nullptr, OXA_GET_OXA_INFO, 0, 0, &info_};
+  const CaptureScope scope(UnattributedLog());
   oxaMain_(&request);
 }
 

@@ -14,10 +14,37 @@ Station::~Station() {
   if (mayBeOpen_ && driver_.Loaded()) CloseCom();
 }
 
+OxaRequest Station::Request(std::uint32_t command, void* params, std::int32_t host) {
+  return OxaRequest{workspace_.get(), command, number_, host, params};
+}
+
 std::int32_t Station::Call(std::uint32_t command, void* params, std::int32_t host) {
-  OxaRequest request{workspace_.get(), command, number_, host, params};
-  CaptureScope scope(*log_);
-  return driver_.Call(request);
+  OxaRequest request = Request(command, params, host);
+  std::int32_t result;
+  {
+    CaptureScope scope(*log_);
+    result = driver_.Call(request);
+  }
+  // Whether the port may be open now, for the destructor; a raw call of a
+  // lifecycle command counts as much as the typed one.
+  switch (command) {
+    case OXA_COLD_START:
+      mayBeOpen_ = params == nullptr || static_cast<const StartParams*>(params)->openFlag != 0;
+      break;
+    case OXA_REOPEN_COM:
+    case OXA_CHANGE_OXA_PARAMS:
+      mayBeOpen_ = true;
+      break;
+    case OXA_CLOSE_COM:
+      if (result == OXA_DONE) mayBeOpen_ = false;
+      break;
+    case OXA_END_OXA:
+      mayBeOpen_ = false;
+      break;
+    default:
+      break;
+  }
+  return result;
 }
 
 DriverInfo Station::Info() {
@@ -27,7 +54,6 @@ DriverInfo Station::Info() {
 }
 
 std::int32_t Station::ColdStart(const StartParams& params) {
-  mayBeOpen_ = params.openFlag != 0;
   StartParams copy = params;
   return Call(OXA_COLD_START, &copy);
 }
@@ -72,19 +98,11 @@ std::int32_t Station::WriteSingle(std::int32_t db, std::int32_t word, std::int32
   return Call(OXA_SINGLE_WRITE, &transfer);
 }
 
-std::int32_t Station::CloseCom() {
-  const std::int32_t result = Call(OXA_CLOSE_COM, nullptr);
-  if (result == OXA_DONE) mayBeOpen_ = false;
-  return result;
-}
+std::int32_t Station::CloseCom() { return Call(OXA_CLOSE_COM, nullptr); }
 
-std::int32_t Station::ReOpenCom() {
-  mayBeOpen_ = true;
-  return Call(OXA_REOPEN_COM, nullptr);
-}
+std::int32_t Station::ReOpenCom() { return Call(OXA_REOPEN_COM, nullptr); }
 
 std::int32_t Station::ChangeOxaParams(const ChangeParams& params) {
-  mayBeOpen_ = true;
   ChangeParams copy = params;
   return Call(OXA_CHANGE_OXA_PARAMS, &copy);
 }
@@ -93,11 +111,7 @@ std::int32_t Station::ChangeOxaParams(const std::string& port, std::int32_t read
   return ChangeOxaParams(MakeChangeParams(port, readTimeout, line));
 }
 
-std::int32_t Station::EndOxa() {
-  // EndOxa closes the station's port and ends the driver.
-  const std::int32_t result = Call(OXA_END_OXA, nullptr);
-  mayBeOpen_ = false;
-  return result;
-}
+// EndOxa closes the station's port and ends the driver.
+std::int32_t Station::EndOxa() { return Call(OXA_END_OXA, nullptr); }
 
 }  // namespace oxak7::hostkit

@@ -29,6 +29,9 @@ class Station {
   // OxaMain with this station's workspace and number; the lines of the call
   // go to Log().
   std::int32_t Call(std::uint32_t command, void* params, std::int32_t host = 0);
+  // The request record of such a call, for a host that calls OxaMain itself
+  // (e.g. to time the call alone); its lines are then left uncaptured.
+  OxaRequest Request(std::uint32_t command, void* params, std::int32_t host = 0);
 
   DriverInfo Info();  // GetOxaInfo
   std::int32_t ColdStart(const StartParams& params);

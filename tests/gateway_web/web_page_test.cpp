@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <span>
@@ -134,6 +135,42 @@ TEST_F(WebPageTest, StreamsTheLayoutFirstThenEachStationAsItChanges) {
   EXPECT_TRUE(first["stations"][0]["gates"][0]["writable"]);
   EXPECT_FALSE(first["stations"][0]["gates"][1]["writable"]);
   EXPECT_NE(Log().find("http: live page on http://127.0.0.1:" + std::to_string(port_) + "/"), std::string::npos) << Log();
+}
+
+TEST_F(WebPageTest, ServesAFewPagesAtOnceAndFreesTheSlotOfAPageThatWentAway) {
+  StartGateway();
+  constexpr int kPages = 4;  // each open page holds one of the server's threads
+  std::atomic<bool> leave{false};
+  std::atomic<int> streaming{0};
+  std::vector<std::thread> pages;
+  for (int i = 0; i < kPages; ++i) {
+    pages.emplace_back([&] {
+      auto client = Client();
+      bool counted = false;
+      const auto started = std::chrono::steady_clock::now();
+      client.Get("/events", [&](const char*, std::size_t) {
+        if (!std::exchange(counted, true)) ++streaming;
+        return !leave && std::chrono::steady_clock::now() - started < 2 * kWait;
+      });
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (streaming < kPages && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(streaming, kPages);
+  auto client = Client();
+  const auto refused = client.Get("/events");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(client.Get("/")->status, 200);  // the page itself still comes
+  leave = true;
+  for (auto& page : pages) page.join();
+  std::string stream;
+  const auto free = std::chrono::steady_clock::now() + kWait;
+  while (stream.find("event: station") == std::string::npos && std::chrono::steady_clock::now() < free) {
+    stream = Events([](const std::string& s) { return s.find("event: station") != std::string::npos; }, client);
+    if (stream.find("event: station") == std::string::npos) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(stream.find("event: station"), std::string::npos);
 }
 
 TEST_F(WebPageTest, TheStationsStateFollowsThePlcAwayAndBack) {

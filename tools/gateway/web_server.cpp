@@ -16,7 +16,9 @@
 namespace oxak7::gateway {
 namespace {
 
-constexpr auto kKeepAlive = std::chrono::seconds(15);
+// A page that went away is noticed at the next write: its thread is free
+// again after this long at most.
+constexpr auto kKeepAlive = std::chrono::seconds(2);
 constexpr auto kWriteAnswerTimeout = std::chrono::seconds(15);
 
 std::string Event(const std::string& name, const nlohmann::json& data) {

@@ -250,8 +250,12 @@ function connect() {
   source.addEventListener("layout", (event) => showLayout(JSON.parse(event.data)));
   source.addEventListener("station", (event) => showStation(JSON.parse(event.data)));
   source.onopen = () => { $("link").dataset.link = "live"; $("link").textContent = "live"; };
-  // EventSource reconnects by itself.
-  source.onerror = () => { $("link").dataset.link = "lost"; $("link").textContent = "connection lost, retrying…"; };
+  source.onerror = () => {
+    $("link").dataset.link = "lost";
+    $("link").textContent = "connection lost, retrying…";
+    // EventSource retries by itself, but not after a refusal (too many pages open).
+    if (source.readyState === EventSource.CLOSED) setTimeout(connect, 5000);
+  };
 }
 
 $("write-ask").addEventListener("click", askWrite);

@@ -1,0 +1,89 @@
+#!/bin/bash
+# The gateway at work, with nothing but this machine: a private Mosquitto
+# broker on a free loopback port, the simulator's built-in PLC image on a
+# pseudo-terminal, and oxak7-gateway with examples/gateway.toml. Shows the
+# messages with mosquitto_sub, makes one write with mosquitto_pub, and
+# cleans up after itself.
+#   scripts/gateway-demo.sh            (build/native must hold the programs)
+#   BUILD=build/sanitize scripts/gateway-demo.sh
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD:-$root/build/native}
+gateway=$build/tools/gateway/oxak7-gateway
+sim=$build/tools/sim/oxak7-sim
+for program in "$gateway" "$sim"; do
+    if [ ! -x "$program" ]; then
+        echo "gateway-demo: $program is missing; build it with" >&2
+        echo "  cmake --preset native && cmake --build build/native --target oxak7-gateway oxak7-sim" >&2
+        exit 1
+    fi
+done
+for program in mosquitto mosquitto_sub mosquitto_pub; do
+    command -v "$program" >/dev/null || PATH=$PATH:/usr/sbin
+    command -v "$program" >/dev/null || { echo "gateway-demo: $program is missing (apt-get install mosquitto mosquitto-clients)" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/oxak7-gateway-demo.XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+
+answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# A free loopback port: one that nothing answers on and the broker can take.
+port=""
+for try in $(seq 1 20); do
+    candidate=$((20000 + (RANDOM % 40000)))
+    answers "$candidate" && continue
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$candidate" > mosquitto.conf
+    mosquitto -c mosquitto.conf > mosquitto.log 2>&1 &
+    broker=$!
+    for i in $(seq 1 50); do answers "$candidate" && break; sleep 0.1; done
+    if answers "$candidate"; then port=$candidate; pids+=("$broker"); break; fi
+    kill "$broker" 2>/dev/null || true
+done
+[ -n "$port" ] || { echo "gateway-demo: no free port for the broker" >&2; exit 1; }
+echo "== broker: mosquitto on 127.0.0.1:$port"
+
+"$sim" --link ./plc0 > sim.out 2> sim.log &
+pids+=($!)
+for i in $(seq 1 50); do [ -e plc0 ] && break; sleep 0.1; done
+echo "== simulator: built-in image on $(readlink plc0) (./plc0)"
+
+sed "s/^port = 1883$/port = $port/" "$root/examples/gateway.toml" > gateway.toml
+echo "== oxak7-gateway --check gateway.toml"
+"$gateway" --check gateway.toml
+"$gateway" gateway.toml 2> gateway.log &
+gateway_pid=$!
+pids+=("$gateway_pid")
+
+echo "== mosquitto_sub -v -t 'oxak7/#' (3 s)"
+mosquitto_sub -h 127.0.0.1 -p "$port" -V mqttv5 -v -t 'oxak7/#' -W 3 2>/dev/null || true
+
+echo "== mosquitto_pub -t oxak7/press1/setpoint/set -m 250"
+mosquitto_sub -h 127.0.0.1 -p "$port" -V mqttv5 -v -t oxak7/press1/setpoint/result -C 1 -W 5 > result.txt &
+sub=$!
+sleep 0.5
+mosquitto_pub -h 127.0.0.1 -p "$port" -V mqttv5 -t oxak7/press1/setpoint/set -m 250
+wait "$sub" || true
+cat result.txt
+mosquitto_sub -h 127.0.0.1 -p "$port" -V mqttv5 -v -t oxak7/press1/setpoint -C 1 -W 5 || true
+
+echo "== a write to a read-only gate"
+mosquitto_sub -h 127.0.0.1 -p "$port" -V mqttv5 -v -t oxak7/press1/temperature/result -C 1 -W 5 > refused.txt &
+sub=$!
+sleep 0.5
+mosquitto_pub -h 127.0.0.1 -p "$port" -V mqttv5 -t oxak7/press1/temperature/set -m 20
+wait "$sub" || true
+cat refused.txt
+
+echo "== SIGTERM to the gateway; its log:"
+kill -TERM "$gateway_pid"
+wait "$gateway_pid" || true
+cat gateway.log
+mosquitto_sub -h 127.0.0.1 -p "$port" -V mqttv5 -v -t oxak7/press1/_status -C 1 -W 5 || true

@@ -1,0 +1,425 @@
+#include "config.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <toml++/toml.h>
+
+extern char** environ;
+
+namespace oxak7::gateway {
+namespace {
+
+// Collects the problems of one file, each at the place of the node it
+// concerns, and reads typed values out of tables.
+class Reader {
+ public:
+  std::vector<ConfigError> errors;
+
+  void Error(const toml::source_region& where, const std::string& message) {
+    errors.push_back({static_cast<int>(where.begin.line), static_cast<int>(where.begin.column), message});
+  }
+
+  // Every key of `table` must be one of `known`.
+  void OnlyKeys(const toml::table& table, const std::string& what, std::initializer_list<const char*> known) {
+    for (const auto& [key, node] : table) {
+      bool found = false;
+      for (const char* name : known) found = found || key.str() == name;
+      if (!found) Error(key.source(), "unknown key '" + std::string(key.str()) + "' in " + what);
+    }
+  }
+
+  bool String(const toml::table& table, const char* key, std::string& out) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return false;
+    if (const auto* value = node->as_string()) {
+      out = value->get();
+      return true;
+    }
+    Error(node->source(), std::string("'") + key + "' must be a text");
+    return false;
+  }
+
+  bool Bool(const toml::table& table, const char* key, bool& out) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return false;
+    if (const auto* value = node->as_boolean()) {
+      out = value->get();
+      return true;
+    }
+    Error(node->source(), std::string("'") + key + "' must be true or false");
+    return false;
+  }
+
+  bool Integer(const toml::table& table, const char* key, long long min, long long max, long long& out) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return false;
+    const auto* value = node->as_integer();
+    if (value == nullptr) {
+      Error(node->source(), std::string("'") + key + "' must be a whole number");
+      return false;
+    }
+    if (value->get() < min || value->get() > max) {
+      Error(node->source(), std::string("'") + key + "' must lie between " + std::to_string(min) + " and " +
+                                std::to_string(max));
+      return false;
+    }
+    out = value->get();
+    return true;
+  }
+
+  template <typename T>
+  void Unsigned(const toml::table& table, const char* key, long long min, long long max, T& out) {
+    long long value = 0;
+    if (Integer(table, key, min, max, value)) out = static_cast<T>(value);
+  }
+
+  // A number, whole or not, inside [min, max].
+  bool Number(const toml::table& table, const char* key, double min, double max, double& out) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return false;
+    double value = 0.0;
+    if (const auto* i = node->as_integer()) {
+      value = static_cast<double>(i->get());
+    } else if (const auto* f = node->as_floating_point()) {
+      value = f->get();
+    } else {
+      Error(node->source(), std::string("'") + key + "' must be a number");
+      return false;
+    }
+    if (!(value >= min && value <= max)) {
+      std::ostringstream text;
+      text << "'" << key << "' must lie between " << min << " and " << max;
+      Error(node->source(), text.str());
+      return false;
+    }
+    out = value;
+    return true;
+  }
+
+  const toml::table* Table(const toml::table& parent, const char* key) {
+    const toml::node* node = parent.get(key);
+    if (node == nullptr) return nullptr;
+    if (const auto* table = node->as_table()) return table;
+    Error(node->source(), std::string("'") + key + "' must be a table ([" + key + "])");
+    return nullptr;
+  }
+
+  // [[key]]: an array of tables.
+  const toml::array* Tables(const toml::table& parent, const char* key) {
+    const toml::node* node = parent.get(key);
+    if (node == nullptr) return nullptr;
+    const auto* array = node->as_array();
+    if (array == nullptr || !array->is_array_of_tables()) {
+      Error(node->source(), std::string("'") + key + "' must be a list of tables ([[" + key + "]])");
+      return nullptr;
+    }
+    return array;
+  }
+};
+
+// Names become topic levels: letters, digits, '-' and '_', not beginning
+// with '_' (the gateway's own topics begin so).
+bool GoodName(const std::string& name) {
+  if (name.empty() || name.size() > 64 || name[0] == '_') return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+constexpr const char* kNameRule = "letters, digits, '-' and '_', not beginning with '_'";
+
+void ReadGateway(Reader& r, const toml::table& root, GatewayConfig& config) {
+  const toml::table* table = r.Table(root, "gateway");
+  if (table == nullptr) return;
+  r.OnlyKeys(*table, "[gateway]", {"name", "library", "driver_log_level"});
+  if (r.String(*table, "name", config.name) && !GoodName(config.name)) {
+    r.Error(table->get("name")->source(), "gateway name '" + config.name + "': use " + kNameRule);
+  }
+  r.String(*table, "library", config.library);
+  r.Unsigned(*table, "driver_log_level", 0, 1000, config.driverLogLevel);
+}
+
+std::string FirstLineOf(const std::string& path, bool& ok) {
+  std::ifstream in(path);
+  std::string line;
+  ok = static_cast<bool>(in) && static_cast<bool>(std::getline(in, line));
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  return line;
+}
+
+void ReadBroker(Reader& r, const toml::table& root, const Environment& environment, BrokerConfig& broker) {
+  const toml::table* table = r.Table(root, "mqtt");
+  if (table != nullptr) {
+    r.OnlyKeys(*table, "[mqtt]",
+               {"enabled", "host", "port", "client_id", "prefix", "username", "password_file", "ca_file", "tls", "keepalive",
+                "reconnect_min", "reconnect_max", "refresh", "metrics_interval", "home_assistant",
+                "discovery_prefix"});
+    r.Bool(*table, "enabled", broker.enabled);
+    r.String(*table, "host", broker.host);
+    r.Unsigned(*table, "port", 1, 65535, broker.port);
+    r.String(*table, "client_id", broker.clientId);
+    if (r.String(*table, "prefix", broker.prefix) &&
+        (broker.prefix.empty() || broker.prefix.find_first_of("+#") != std::string::npos)) {
+      r.Error(table->get("prefix")->source(), "the topic prefix must not be empty nor hold '+' or '#'");
+    }
+    r.String(*table, "username", broker.username);
+    if (r.String(*table, "password_file", broker.passwordFile)) {
+      bool ok = false;
+      broker.password = FirstLineOf(broker.passwordFile, ok);
+      if (!ok) r.Error(table->get("password_file")->source(), "cannot read the password file '" + broker.passwordFile + "'");
+    }
+    if (r.String(*table, "ca_file", broker.caFile)) {
+      broker.tls = true;
+      if (!std::ifstream(broker.caFile)) r.Error(table->get("ca_file")->source(), "cannot read the CA file '" + broker.caFile + "'");
+    }
+    r.Bool(*table, "tls", broker.tls);
+    r.Unsigned(*table, "keepalive", 5, 65535, broker.keepAliveSeconds);
+    r.Number(*table, "reconnect_min", 0.1, 3600, broker.reconnectMinSeconds);
+    r.Number(*table, "reconnect_max", 0.1, 3600, broker.reconnectMaxSeconds);
+    if (broker.reconnectMaxSeconds < broker.reconnectMinSeconds) {
+      r.Error(table->source(), "reconnect_max must not be below reconnect_min");
+    }
+    r.Number(*table, "refresh", 1, 86400, broker.refreshSeconds);
+    r.Number(*table, "metrics_interval", 1, 86400, broker.metricsSeconds);
+    r.Bool(*table, "home_assistant", broker.homeAssistant);
+    r.String(*table, "discovery_prefix", broker.discoveryPrefix);
+  }
+  if (auto it = environment.find("OXAK7_MQTT_USERNAME"); it != environment.end()) broker.username = it->second;
+  if (auto it = environment.find("OXAK7_MQTT_PASSWORD"); it != environment.end()) broker.password = it->second;
+}
+
+void ReadHttp(Reader& r, const toml::table& root, HttpConfig& http) {
+  const toml::table* table = r.Table(root, "http");
+  if (table == nullptr) return;
+  r.OnlyKeys(*table, "[http]", {"port", "bind", "password_file", "writes", "trend_minutes", "chart_js"});
+  r.Unsigned(*table, "port", 0, 65535, http.port);
+  r.String(*table, "bind", http.bind);
+  if (r.String(*table, "password_file", http.passwordFile)) {
+    bool ok = false;
+    http.password = FirstLineOf(http.passwordFile, ok);
+    if (!ok || http.password.empty()) {
+      r.Error(table->get("password_file")->source(), "cannot read a password from '" + http.passwordFile + "'");
+    }
+  }
+  if (http.passwordFile.empty() && !IsLoopbackAddress(http.bind)) {
+    r.Error(table->source(), "the page on " + http.bind + " needs a password_file (only 127.0.0.1 goes without)");
+  }
+  r.Bool(*table, "writes", http.writes);
+  r.Number(*table, "trend_minutes", 0.5, 60, http.trendMinutes);
+  r.String(*table, "chart_js", http.chartJs);
+}
+
+void ReadGroups(Reader& r, const toml::table& root, GatewayConfig& config) {
+  const toml::table* table = r.Table(root, "groups");
+  if (table == nullptr) {
+    r.Error(root.source(), "no [groups] table: name at least one poll group and its period in seconds");
+    return;
+  }
+  for (const auto& [key, node] : *table) {
+    PollGroup group{std::string(key.str()), 0.0};
+    if (!GoodName(group.name)) r.Error(key.source(), "poll group name '" + group.name + "': use " + kNameRule);
+    if (r.Number(*table, group.name.c_str(), 0.01, 86400, group.periodSeconds)) config.groups.push_back(group);
+  }
+  if (table->empty()) r.Error(table->source(), "[groups] names no poll group");
+}
+
+void ReadGate(Reader& r, const toml::table& table, const GatewayConfig& config, GateConfig& gate) {
+  r.OnlyKeys(table, "a gate", {"name", "address", "format", "group", "deadband", "scale", "offset", "writable", "min", "max", "unit"});
+  if (!r.String(table, "name", gate.name)) {
+    if (table.get("name") == nullptr) r.Error(table.source(), "a gate without a name");
+  } else if (!GoodName(gate.name)) {
+    r.Error(table.get("name")->source(), "gate name '" + gate.name + "': use " + kNameRule);
+  }
+  std::string formatName;
+  const bool haveFormat = r.String(table, "format", formatName);
+  if (r.String(table, "address", gate.addressText)) {
+    const toml::source_region& where = table.get("address")->source();
+    const auto address = s5data::ParseAddress(gate.addressText);
+    if (!address.ok()) {
+      r.Error(where, "gate '" + gate.name + "': " + address.error);
+    } else if (address.value.IsRange()) {
+      r.Error(where, "gate '" + gate.name + "': a gate is one word, one bit or one value; give each word its own gate");
+    } else {
+      gate.address = address.value;
+      gate.format.bit = address.value.IsBit();
+    }
+  } else if (table.get("address") == nullptr) {
+    r.Error(table.source(), "gate '" + gate.name + "' has no address");
+  }
+  if (haveFormat) {
+    const toml::source_region& where = table.get("format")->source();
+    const auto format = s5data::FormatFromName(formatName);
+    if (gate.format.bit) {
+      if (formatName != "bit") r.Error(where, "gate '" + gate.name + "': a bit address takes no format but \"bit\"");
+    } else if (!format) {
+      r.Error(where, "gate '" + gate.name + "': unknown format '" + formatName + "' (" + s5data::FormatNameList() + ")");
+    } else {
+      gate.format.format = *format;
+      const std::string fit = s5data::CheckWordsFit(gate.address, gate.format.Words());
+      if (!fit.empty()) r.Error(where, "gate '" + gate.name + "': " + fit);
+    }
+  } else if (!gate.format.bit) {
+    gate.format.format = s5data::Format::Default;
+  }
+  if (r.String(table, "group", gate.group)) {
+    if (config.Group(gate.group) == nullptr) {
+      r.Error(table.get("group")->source(), "gate '" + gate.name + "': no poll group '" + gate.group + "' in [groups]");
+    }
+  } else if (table.get("group") == nullptr) {
+    if (config.groups.size() == 1) {
+      gate.group = config.groups.front().name;
+    } else {
+      r.Error(table.source(), "gate '" + gate.name + "' names no poll group (there is more than one)");
+    }
+  }
+  r.Number(table, "deadband", 0, 1e300, gate.deadband);
+  r.Number(table, "offset", -1e300, 1e300, gate.format.scale.offset);
+  if (r.Number(table, "scale", -1e300, 1e300, gate.format.scale.factor) && gate.format.scale.factor == 0.0) {
+    r.Error(table.get("scale")->source(), "gate '" + gate.name + "': a scale of 0 loses the value");
+  }
+  r.Bool(table, "writable", gate.writable);
+  double limit = 0;
+  if (r.Number(table, "min", -1e300, 1e300, limit)) gate.min = limit;
+  if (r.Number(table, "max", -1e300, 1e300, limit)) gate.max = limit;
+  if (gate.min && gate.max && *gate.min > *gate.max) r.Error(table.get("max")->source(), "gate '" + gate.name + "': max is below min");
+  r.String(table, "unit", gate.unit);
+  gate.line = static_cast<int>(table.source().begin.line);
+}
+
+void ReadStation(Reader& r, const toml::table& table, const GatewayConfig& config, StationConfig& station) {
+  r.OnlyKeys(table, "a station",
+             {"name", "port", "simulator", "baud", "data_bits", "parity", "stop_bits", "timeout_ms", "number", "fail_rounds",
+              "reopen_min", "reopen_max", "gate"});
+  if (!r.String(table, "name", station.name)) {
+    if (table.get("name") == nullptr) r.Error(table.source(), "a station without a name");
+  } else if (!GoodName(station.name)) {
+    r.Error(table.get("name")->source(), "station name '" + station.name + "': use " + kNameRule);
+  }
+  r.Bool(table, "simulator", station.simulator);
+  if (station.simulator) {
+    if (table.get("port") != nullptr) r.Error(table.get("port")->source(), "station '" + station.name + "': a simulator station has no port");
+  } else if (r.String(table, "port", station.port)) {
+    // The driver keeps a port name in a field of 11 characters.
+    if (station.port.empty() || station.port.size() > 11) {
+      r.Error(table.get("port")->source(), "station '" + station.name + "': a port name has 1 to 11 characters "
+                                           "(make a short symbolic link for a longer path)");
+    }
+  } else if (table.get("port") == nullptr) {
+    r.Error(table.source(), "station '" + station.name + "' has no port");
+  }
+  r.Unsigned(table, "baud", 50, 65535, station.baud);
+  r.Unsigned(table, "data_bits", 5, 8, station.dataBits);
+  if (r.String(table, "parity", station.parity)) {
+    static const std::set<std::string> kParities = {"none", "odd", "even", "mark", "space"};
+    if (!kParities.count(station.parity)) r.Error(table.get("parity")->source(), "parity is none, odd, even, mark or space");
+  }
+  if (r.String(table, "stop_bits", station.stopBits) && station.stopBits != "1" && station.stopBits != "1.5" &&
+      station.stopBits != "2") {
+    r.Error(table.get("stop_bits")->source(), "stop_bits is \"1\", \"1.5\" or \"2\"");
+  }
+  r.Unsigned(table, "timeout_ms", 10, 60000, station.timeoutMs);
+  r.Unsigned(table, "number", 0, 99, station.number);
+  r.Unsigned(table, "fail_rounds", 1, 1000, station.failedRoundsBeforeReopen);
+  r.Number(table, "reopen_min", 0.01, 3600, station.reopenMinSeconds);
+  r.Number(table, "reopen_max", 0.01, 3600, station.reopenMaxSeconds);
+  if (station.reopenMaxSeconds < station.reopenMinSeconds) r.Error(table.source(), "reopen_max must not be below reopen_min");
+
+  const toml::array* gates = r.Tables(table, "gate");
+  if (gates == nullptr) {
+    if (table.get("gate") == nullptr) r.Error(table.source(), "station '" + station.name + "' has no [[station.gate]]");
+    return;
+  }
+  std::set<std::string> names;
+  for (const auto& node : *gates) {
+    GateConfig gate;
+    ReadGate(r, *node.as_table(), config, gate);
+    if (!gate.name.empty() && !names.insert(gate.name).second) {
+      r.Error(node.as_table()->get("name")->source(), "station '" + station.name + "' has two gates named '" + gate.name + "'");
+    }
+    station.gates.push_back(std::move(gate));
+  }
+}
+
+}  // namespace
+
+bool IsLoopbackAddress(const std::string& address) {
+  return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+}
+
+const PollGroup* GatewayConfig::Group(const std::string& name) const {
+  for (const auto& group : groups) {
+    if (group.name == name) return &group;
+  }
+  return nullptr;
+}
+
+std::string Describe(const std::string& file, const ConfigError& error) {
+  return file + ":" + std::to_string(error.line) + ":" + std::to_string(error.column) + ": " + error.message;
+}
+
+LoadResult ParseConfig(const std::string& text, const std::string& sourceName, const Environment& environment) {
+  LoadResult result;
+  toml::table root;
+  try {
+    root = toml::parse(text, sourceName);
+  } catch (const toml::parse_error& error) {
+    result.errors.push_back({static_cast<int>(error.source().begin.line), static_cast<int>(error.source().begin.column),
+                             std::string(error.description())});
+    return result;
+  }
+  Reader r;
+  GatewayConfig config;
+  r.OnlyKeys(root, "the file", {"gateway", "mqtt", "http", "groups", "station"});
+  ReadGateway(r, root, config);
+  ReadBroker(r, root, environment, config.broker);
+  ReadHttp(r, root, config.http);
+  ReadGroups(r, root, config);
+  const toml::array* stations = r.Tables(root, "station");
+  if (stations == nullptr && root.get("station") == nullptr) r.Error(root.source(), "no [[station]]");
+  if (stations != nullptr) {
+    std::set<std::string> names, ports;
+    for (const auto& node : *stations) {
+      StationConfig station;
+      ReadStation(r, *node.as_table(), config, station);
+      const auto& table = *node.as_table();
+      if (!station.name.empty() && !names.insert(station.name).second) {
+        r.Error(table.get("name")->source(), "two stations named '" + station.name + "'");
+      }
+      if (!station.port.empty() && !ports.insert(station.port).second) {
+        r.Error(table.get("port")->source(), "two stations on port '" + station.port + "'");
+      }
+      config.stations.push_back(std::move(station));
+    }
+  }
+  result.errors = std::move(r.errors);
+  if (result.errors.empty()) result.config = std::move(config);
+  return result;
+}
+
+LoadResult LoadConfigFile(const std::string& path, const Environment& environment) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    LoadResult result;
+    result.errors.push_back({0, 0, "cannot read the file"});
+    return result;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseConfig(text.str(), path, environment);
+}
+
+Environment ProcessEnvironment() {
+  Environment environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const auto eq = text.find('=');
+    if (eq != std::string::npos) environment[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  return environment;
+}
+
+}  // namespace oxak7::gateway

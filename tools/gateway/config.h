@@ -1,0 +1,118 @@
+// The gateway's configuration: one TOML file with the broker, the poll
+// groups and the stations with their gates. Loading checks everything it
+// can without the PLC and reports each problem with its line and column.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gate_codec.h"
+#include "s5data/address.h"
+
+namespace oxak7::gateway {
+
+struct BrokerConfig {
+  bool enabled = true;  // false: no broker at all (the web page is the only output)
+  std::string host = "127.0.0.1";
+  int port = 1883;
+  std::string clientId = "oxak7-gateway";
+  std::string prefix = "oxak7";
+  std::string username;      // or OXAK7_MQTT_USERNAME
+  std::string passwordFile;  // or OXAK7_MQTT_PASSWORD; never on the command line
+  std::string password;      // read from the file or the environment at load
+  std::string caFile;        // TLS when set
+  bool tls = false;
+  int keepAliveSeconds = 30;
+  double reconnectMinSeconds = 1.0;
+  double reconnectMaxSeconds = 30.0;
+  double refreshSeconds = 60.0;  // every value is published at least this often
+  double metricsSeconds = 10.0;
+  bool homeAssistant = false;
+  std::string discoveryPrefix = "homeassistant";
+};
+
+// The live web page: off unless a port is given.
+struct HttpConfig {
+  int port = 0;                   // 0: no page
+  std::string bind = "127.0.0.1";
+  std::string passwordFile;       // required for any address but loopback
+  std::string password;           // read from the file at load
+  bool writes = false;            // the page may write writable gates
+  double trendMinutes = 5.0;      // the trend plot's span
+  std::string chartJs = "/usr/share/javascript/chart.js/chart.min.js";  // Debian's libjs-chart.js
+};
+
+struct PollGroup {
+  std::string name;
+  double periodSeconds = 1.0;
+};
+
+struct GateConfig {
+  std::string name;
+  std::string addressText;  // as written in the file
+  s5data::Address address;  // one word, or one bit of it
+  GateFormat format;        // with the scale
+  std::string group;
+  double deadband = 0.0;
+  bool writable = false;
+  std::optional<double> min;  // limits of a written value (after scaling)
+  std::optional<double> max;
+  std::string unit;           // for Home Assistant
+  int line = 0;               // where it is defined
+};
+
+struct StationConfig {
+  std::string name;
+  std::string port;
+  bool simulator = false;  // the simulator's built-in image in this process; sets `port`
+  unsigned baud = 0;      // 0: the driver's default line
+  unsigned dataBits = 0;
+  std::string parity;     // none|odd|even|mark|space; empty: default
+  std::string stopBits;   // 1|1.5|2; empty: default
+  unsigned timeoutMs = 500;
+  unsigned number = 1;    // names the initialization file
+  int failedRoundsBeforeReopen = 3;
+  double reopenMinSeconds = 1.0;
+  double reopenMaxSeconds = 60.0;
+  std::vector<GateConfig> gates;
+};
+
+struct GatewayConfig {
+  std::string name = "gateway";
+  std::string library;        // liboxak7.so to load; empty: beside the program
+  int driverLogLevel = 32;    // driver lines at this level or above are logged
+  BrokerConfig broker;
+  HttpConfig http;
+  std::vector<PollGroup> groups;
+  std::vector<StationConfig> stations;
+
+  const PollGroup* Group(const std::string& name) const;
+};
+
+// 127.x.x.x, ::1 or localhost.
+bool IsLoopbackAddress(const std::string& address);
+
+struct ConfigError {
+  int line = 0;
+  int column = 0;
+  std::string message;
+};
+// "FILE:LINE:COLUMN: message"
+std::string Describe(const std::string& file, const ConfigError& error);
+
+struct LoadResult {
+  std::optional<GatewayConfig> config;  // set only when there are no errors
+  std::vector<ConfigError> errors;
+};
+
+// `environment` looks up OXAK7_MQTT_USERNAME and OXAK7_MQTT_PASSWORD (the
+// process environment in the program, a table in tests).
+using Environment = std::map<std::string, std::string>;
+LoadResult ParseConfig(const std::string& text, const std::string& sourceName, const Environment& environment);
+LoadResult LoadConfigFile(const std::string& path, const Environment& environment);
+Environment ProcessEnvironment();
+
+}  // namespace oxak7::gateway

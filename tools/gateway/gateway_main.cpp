@@ -1,0 +1,192 @@
+// oxak7-gateway: polls the gates of S5 stations through the driver and
+// publishes them on an MQTT broker; carries writes back.
+//
+//   oxak7-gateway CONFIG.toml          run until SIGTERM or SIGINT
+//   oxak7-gateway --check CONFIG.toml  check the file and print the poll plan
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "builtin_simulator.h"
+#include "config.h"
+#include "gateway_state.h"
+#include "log.h"
+#include "mqtt_link.h"
+#include "oxak7/hostkit/hostkit.h"
+#include "poll_plan.h"
+#include "station_worker.h"
+#include "web_server.h"
+
+namespace oxak7::gateway {
+namespace {
+
+constexpr int kExitBadConfig = 2;
+constexpr int kExitSetupFailed = 3;
+
+std::string ProgramDirectory() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return {};
+  const std::string program(path, static_cast<std::size_t>(length));
+  return program.substr(0, program.rfind('/'));
+}
+
+// The configured library, else liboxak7.so beside the program, in the
+// installed library folder, in the build tree, or where the loader looks.
+bool LoadDriver(const GatewayConfig& config, hostkit::DriverLibrary& driver) {
+  std::vector<std::string> candidates;
+  if (!config.library.empty()) {
+    candidates.push_back(config.library);
+  } else {
+    const std::string directory = ProgramDirectory();
+    for (const char* relative : {".", OXAK7_GATEWAY_INSTALLED_LIBDIR, OXAK7_GATEWAY_BUILD_LIBDIR}) {
+      const std::string path = directory + "/" + relative + "/liboxak7.so";
+      if (access(path.c_str(), F_OK) == 0) candidates.push_back(path);
+    }
+    candidates.push_back("liboxak7.so");
+  }
+  std::string reasons;
+  for (const auto& path : candidates) {
+    std::string error;
+    if (driver.Load(path, error)) {
+      Log(Priority::kInfo, "driver " + driver.Path() + " loaded");
+      return true;
+    }
+    reasons += (reasons.empty() ? "" : "; ") + error;
+  }
+  Log(Priority::kError, "cannot load the driver: " + reasons);
+  return false;
+}
+
+int Check(const std::string& file, const GatewayConfig& config) {
+  std::printf("%s: configuration good: %zu stations, %zu poll groups\n", file.c_str(), config.stations.size(),
+              config.groups.size());
+  for (const auto& station : config.stations) {
+    std::printf("%s", DescribePlan(station, PlanStation(station, config)).c_str());
+  }
+  return 0;
+}
+
+int Run(GatewayConfig config) {
+  // SIGTERM and SIGINT only ask the gateway to stop: blocked in every
+  // thread (they inherit this mask) and taken here with sigtimedwait, so no
+  // driver call is ever interrupted.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  hostkit::DriverLibrary driver;
+  if (!LoadDriver(config, driver)) return kExitSetupFailed;
+  std::string error;
+  std::vector<std::unique_ptr<sim::PlcSimulator>> simulators;
+  if (!StartBuiltInSimulators(config, simulators, error)) {
+    Log(Priority::kError, error);
+    return kExitSetupFailed;
+  }
+  if (!config.broker.enabled) Log(Priority::kNotice, "no MQTT broker: [mqtt] enabled = false");
+
+  const Topics topics{config.broker.prefix};
+  MqttLink::Options options;
+  options.clientId = config.broker.clientId;
+  options.statusTopic = topics.GatewayStatus(config.name);
+  MqttLink gateway(config.broker, options);
+  if (!gateway.Start(error)) {
+    Log(Priority::kError, error);
+    return kExitSetupFailed;
+  }
+
+  GatewayState state;
+  std::vector<std::unique_ptr<StationWorker>> workers;
+  for (const auto& station : config.stations) {
+    workers.push_back(std::make_unique<StationWorker>(config, station, driver, state));
+    if (!workers.back()->Start(error)) {
+      Log(Priority::kError, "station " + station.name + ": " + error);
+      return kExitSetupFailed;
+    }
+  }
+  std::unique_ptr<WebServer> web;
+  if (config.http.port != 0) {
+    web = std::make_unique<WebServer>(config, state, [&](const std::string& station, const std::string& gate,
+                                                         const std::string& payload, StationWorker::WriteReply reply) {
+      for (std::size_t i = 0; i < workers.size(); ++i) {
+        if (config.stations[i].name != station) continue;
+        workers[i]->RequestWrite(gate, payload, std::move(reply));
+        return true;
+      }
+      return false;
+    });
+    if (!web->Start(error)) {
+      Log(Priority::kError, error);
+      for (auto& worker : workers) worker->Stop();
+      return kExitSetupFailed;
+    }
+  }
+  Log(Priority::kInfo, "gateway " + config.name + " running: " + std::to_string(workers.size()) + " stations");
+
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    const timespec wait{static_cast<time_t>(config.broker.metricsSeconds),
+                        static_cast<long>((config.broker.metricsSeconds - static_cast<time_t>(config.broker.metricsSeconds)) * 1e9)};
+    const int signal = sigtimedwait(&signals, nullptr, &wait);
+    if (signal == SIGINT || signal == SIGTERM) {
+      Log(Priority::kNotice, std::string("gateway stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+      break;
+    }
+    const auto snapshot = state.Snapshot();
+    nlohmann::json metrics = {
+        {"uptime_s", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()},
+        {"stations", snapshot.size()},
+        {"stations_online", std::count_if(snapshot.begin(), snapshot.end(),
+                                          [](const StationSnapshot& s) { return s.state == StationState::kOnline; })},
+        {"broker_reconnects", gateway.Reconnects()}};
+    gateway.Publish(topics.GatewayMetrics(config.name), metrics.dump(), true);
+  }
+
+  if (web) web->Stop();
+  // Every station finishes the call it is in; then the ports are closed and
+  // the driver ended once, after the last read.
+  for (auto& worker : workers) worker->Stop();
+  for (std::size_t i = 0; i + 1 < workers.size(); ++i) workers[i]->Driver().CloseCom();
+  if (!workers.empty()) workers.back()->Driver().EndOxa();
+  for (auto& worker : workers) worker->Disconnect();
+  gateway.Stop("offline");
+  Log(Priority::kInfo, "gateway " + config.name + " stopped");
+  return 0;
+}
+
+}  // namespace
+}  // namespace oxak7::gateway
+
+int main(int argc, char** argv) {
+  using namespace oxak7::gateway;
+  CLI::App app{"oxak7-gateway: S5 data blocks on an MQTT broker, through the OXAK7 driver"};
+  std::string file;
+  bool check = false;
+  int httpPort = -1;
+  app.add_flag("--check", check, "Check the configuration, print the poll plan and exit");
+  app.add_option("config,--config", file, "The configuration file (TOML)")->required();
+  app.add_option("--http", httpPort, "Serve the live web page on this port (0: none); overrides [http] port")
+      ->check(CLI::Range(0, 65535));
+  app.footer("The broker's user name and password come from the file's [mqtt] password_file, or from the "
+             "environment: OXAK7_MQTT_USERNAME, OXAK7_MQTT_PASSWORD.");
+  CLI11_PARSE(app, argc, argv);
+
+  LoadResult loaded = LoadConfigFile(file, ProcessEnvironment());
+  if (!loaded.config) {
+    for (const auto& error : loaded.errors) Log(Priority::kError, Describe(file, error));
+    Log(Priority::kError, file + ": " + std::to_string(loaded.errors.size()) + " errors; not started");
+    return kExitBadConfig;
+  }
+  if (httpPort >= 0) loaded.config->http.port = httpPort;
+  if (check) return Check(file, *loaded.config);
+  return Run(*loaded.config);
+}

@@ -1,0 +1,164 @@
+#include "mqtt_link.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <cmath>
+
+#include "log.h"
+
+namespace oxak7::gateway {
+namespace {
+
+constexpr int kQos = 1;
+
+// libmosquitto wants whole seconds, at least one.
+unsigned WholeSeconds(double seconds) {
+  const double rounded = std::ceil(seconds);
+  return rounded < 1 ? 1U : static_cast<unsigned>(rounded);
+}
+
+struct LibraryUse {
+  LibraryUse() { mosquitto_lib_init(); }
+  ~LibraryUse() { mosquitto_lib_cleanup(); }
+};
+
+}  // namespace
+
+MqttLink::MqttLink(const BrokerConfig& broker, Options options) : broker_(broker), options_(std::move(options)) {
+  static LibraryUse library;
+  mosq_ = mosquitto_new(options_.clientId.c_str(), true, this);
+}
+
+MqttLink::~MqttLink() {
+  Stop();
+  if (mosq_ != nullptr) mosquitto_destroy(mosq_);
+}
+
+bool MqttLink::Start(std::string& error) {
+  // Without a broker the session stays idle: nothing is published.
+  if (!broker_.enabled) return true;
+  if (mosq_ == nullptr) {
+    error = "cannot make an MQTT client";
+    return false;
+  }
+  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  if (!broker_.username.empty() || !broker_.password.empty()) {
+    mosquitto_username_pw_set(mosq_, broker_.username.empty() ? nullptr : broker_.username.c_str(),
+                              broker_.password.empty() ? nullptr : broker_.password.c_str());
+  }
+  if (broker_.tls) {
+    const int rc = mosquitto_tls_set(mosq_, broker_.caFile.empty() ? nullptr : broker_.caFile.c_str(),
+                                     broker_.caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      error = std::string("TLS set-up: ") + mosquitto_strerror(rc);
+      return false;
+    }
+  }
+  const std::string offline = "offline";
+  mosquitto_will_set_v5(mosq_, options_.statusTopic.c_str(), static_cast<int>(offline.size()), offline.data(), kQos,
+                        true, nullptr);
+  mosquitto_reconnect_delay_set(mosq_, WholeSeconds(broker_.reconnectMinSeconds),
+                                WholeSeconds(broker_.reconnectMaxSeconds), true);
+  mosquitto_connect_v5_callback_set(mosq_, &MqttLink::ConnectCallback);
+  mosquitto_disconnect_v5_callback_set(mosq_, &MqttLink::DisconnectCallback);
+  mosquitto_message_v5_callback_set(mosq_, &MqttLink::MessageCallback);
+  // A broker that is not there yet is no error: the session thread keeps
+  // trying with the growing pause.
+  const int rc = mosquitto_connect_async(mosq_, broker_.host.c_str(), broker_.port, broker_.keepAliveSeconds);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    Log(Priority::kWarning, "mqtt " + options_.clientId + ": cannot reach " + broker_.host + ":" +
+                                std::to_string(broker_.port) + " yet (" + mosquitto_strerror(rc) + "), retrying");
+    lostLogged_ = true;
+  }
+  const int loop = mosquitto_loop_start(mosq_);
+  if (loop != MOSQ_ERR_SUCCESS) {
+    error = std::string("MQTT thread: ") + mosquitto_strerror(loop);
+    return false;
+  }
+  started_ = true;
+  return true;
+}
+
+void MqttLink::ConnectCallback(mosquitto* mosq, void* self, int rc, int, const mqtt5__property*) {
+  auto* link = static_cast<MqttLink*>(self);
+  if (rc != 0) {
+    Log(Priority::kWarning, "mqtt " + link->options_.clientId + ": broker refused the connection: " +
+                                mosquitto_reason_string(rc));
+    return;
+  }
+  if (link->everConnected_.exchange(true)) ++link->reconnects_;
+  link->lostLogged_ = false;
+  Log(Priority::kInfo, "mqtt " + link->options_.clientId + ": connected to " + link->broker_.host + ":" +
+                           std::to_string(link->broker_.port));
+  const std::string online = "online";
+  mosquitto_publish_v5(mosq, nullptr, link->options_.statusTopic.c_str(), static_cast<int>(online.size()),
+                       online.data(), kQos, true, nullptr);
+  for (const auto& topic : link->options_.subscriptions) {
+    // With the retain flag as published, a retained request stays marked as
+    // one also when it arrives live.
+    mosquitto_subscribe_v5(mosq, nullptr, topic.c_str(), kQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+  }
+  link->connected_ = true;
+  if (link->onConnected_) link->onConnected_();
+}
+
+void MqttLink::DisconnectCallback(mosquitto*, void* self, int rc, const mqtt5__property*) {
+  auto* link = static_cast<MqttLink*>(self);
+  link->connected_ = false;
+  if (rc != 0 && !link->lostLogged_) {
+    link->lostLogged_ = true;
+    Log(Priority::kWarning, "mqtt " + link->options_.clientId + ": connection to the broker lost, reconnecting");
+  }
+}
+
+void MqttLink::MessageCallback(mosquitto*, void* self, const mosquitto_message* message,
+                               const mqtt5__property* props) {
+  auto* link = static_cast<MqttLink*>(self);
+  if (!link->onMessage_) return;
+  MqttMessage received;
+  received.topic = message->topic;
+  if (message->payloadlen > 0) {
+    received.payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+  }
+  received.retained = message->retain;
+  void* data = nullptr;
+  uint16_t length = 0;
+  if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &data, &length, false) != nullptr) {
+    received.hasCorrelationData = true;
+    received.correlationData.assign(static_cast<const char*>(data), length);
+    free(data);
+  }
+  link->onMessage_(received);
+}
+
+bool MqttLink::Publish(const std::string& topic, const std::string& payload, bool retain, const MqttMessage* replyTo) {
+  // libmosquitto would queue a QoS 1 message while the broker is away and
+  // send the whole backlog later; the owner republishes its latest state on
+  // connect instead.
+  if (!connected_) return false;
+  mosquitto_property* properties = nullptr;
+  if (replyTo != nullptr && replyTo->hasCorrelationData) {
+    mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, replyTo->correlationData.data(),
+                                  static_cast<uint16_t>(replyTo->correlationData.size()));
+  }
+  const int rc = mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                                      kQos, retain, properties);
+  mosquitto_property_free_all(&properties);
+  return rc == MOSQ_ERR_SUCCESS;
+}
+
+void MqttLink::Stop(const std::string& finalStatus) {
+  if (!started_) return;
+  started_ = false;
+  if (connected_) {
+    int mid = 0;
+    mosquitto_publish_v5(mosq_, &mid, options_.statusTopic.c_str(), static_cast<int>(finalStatus.size()),
+                         finalStatus.data(), kQos, true, nullptr);
+  }
+  connected_ = false;
+  mosquitto_disconnect_v5(mosq_, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
+  mosquitto_loop_stop(mosq_, false);
+}
+
+}  // namespace oxak7::gateway

@@ -1,0 +1,82 @@
+// One session with the MQTT broker (MQTT 5 over libmosquitto): a will, a
+// birth message on every connect, subscriptions renewed on every connect,
+// reconnects with a growing pause, and publishing that drops what the
+// broker cannot take now (the owner publishes its latest state again when
+// the session is back).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config.h"
+
+struct mosquitto;
+struct mosquitto_message;
+struct mqtt5__property;
+
+namespace oxak7::gateway {
+
+struct MqttMessage {
+  std::string topic;
+  std::string payload;
+  bool retained = false;
+  std::string correlationData;  // MQTT 5 property; empty when absent
+  bool hasCorrelationData = false;
+};
+
+class MqttLink {
+ public:
+  struct Options {
+    std::string clientId;
+    std::string statusTopic;  // retained "online" on connect; the will sets "offline"
+    std::vector<std::string> subscriptions;
+  };
+
+  MqttLink(const BrokerConfig& broker, Options options);
+  ~MqttLink();  // Stop()
+  MqttLink(const MqttLink&) = delete;
+  MqttLink& operator=(const MqttLink&) = delete;
+
+  // Called on the session's thread after every connect (also the first),
+  // once the birth message and the subscriptions are out.
+  void OnConnected(std::function<void()> callback) { onConnected_ = std::move(callback); }
+  void OnMessage(std::function<void(const MqttMessage&)> callback) { onMessage_ = std::move(callback); }
+
+  // Starts the session thread, which connects and keeps reconnecting. False
+  // with `error` only for what no retry can mend (a bad TLS file, no memory).
+  bool Start(std::string& error);
+  bool Connected() const { return connected_; }
+
+  // QoS 1. False (and nothing queued) while the broker is away.
+  bool Publish(const std::string& topic, const std::string& payload, bool retain,
+               const MqttMessage* replyTo = nullptr);
+
+  // Publishes `finalStatus` on the status topic (retained), disconnects
+  // cleanly (so the will is not sent) and ends the thread.
+  void Stop(const std::string& finalStatus = "offline");
+
+  // Reconnections after the first connect.
+  std::uint64_t Reconnects() const { return reconnects_; }
+
+ private:
+  static void ConnectCallback(mosquitto* mosq, void* self, int rc, int flags, const mqtt5__property* props);
+  static void DisconnectCallback(mosquitto* mosq, void* self, int rc, const mqtt5__property* props);
+  static void MessageCallback(mosquitto* mosq, void* self, const mosquitto_message* message,
+                              const mqtt5__property* props);
+
+  BrokerConfig broker_;
+  Options options_;
+  mosquitto* mosq_ = nullptr;
+  std::function<void()> onConnected_;
+  std::function<void(const MqttMessage&)> onMessage_;
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> everConnected_{false};
+  std::atomic<std::uint64_t> reconnects_{0};
+  bool started_ = false;
+  bool lostLogged_ = false;
+};
+
+}  // namespace oxak7::gateway

@@ -1,0 +1,55 @@
+#include "web_auth.h"
+
+namespace oxak7::gateway {
+namespace {
+
+int Sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> DecodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const int padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
+    unsigned bits = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const int value = k >= 4 - static_cast<std::size_t>(padding) ? 0 : Sextet(text[i + k]);
+      if (value < 0) return std::nullopt;
+      bits = (bits << 6) | static_cast<unsigned>(value);
+    }
+    out.push_back(static_cast<char>(bits >> 16));
+    if (padding < 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
+    if (padding < 1) out.push_back(static_cast<char>(bits & 0xFF));
+  }
+  return out;
+}
+
+bool SameInConstantTime(std::string_view a, std::string_view b) {
+  unsigned char difference = a.size() == b.size() ? 0 : 1;
+  const std::size_t length = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < length; ++i) {
+    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return difference == 0;
+}
+
+bool AuthorizationCarries(std::string_view header, std::string_view password) {
+  constexpr std::string_view kScheme = "Basic ";
+  if (header.substr(0, kScheme.size()) != kScheme) return false;
+  const auto decoded = DecodeBase64(header.substr(kScheme.size()));
+  if (!decoded) return false;
+  const auto colon = decoded->find(':');
+  if (colon == std::string::npos) return false;
+  return SameInConstantTime(std::string_view(*decoded).substr(colon + 1), password);
+}
+
+}  // namespace oxak7::gateway

@@ -1,0 +1,213 @@
+#include "web_server.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "log.h"
+#include "web_assets.h"
+#include "web_auth.h"
+#include "web_model.h"
+
+namespace oxak7::gateway {
+namespace {
+
+// A page that went away is noticed at the next write: its thread is free
+// again after this long at most.
+constexpr auto kKeepAlive = std::chrono::seconds(2);
+constexpr auto kWriteAnswerTimeout = std::chrono::seconds(15);
+
+std::string Event(const std::string& name, const nlohmann::json& data) {
+  return "event: " + name + "\ndata: " + data.dump() + "\n\n";
+}
+
+std::string ReadWholeFile(const std::string& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  ok = static_cast<bool>(in);
+  return text.str();
+}
+
+}  // namespace
+
+WebServer::WebServer(const GatewayConfig& config, GatewayState& state, WriteFunction write)
+    : config_(config),
+      state_(state),
+      write_(std::move(write)),
+      server_(std::make_unique<httplib::Server>()),
+      latest_(config.stations.size()),
+      versions_(config.stations.size(), 0) {}
+
+WebServer::~WebServer() { Stop(); }
+
+void WebServer::OnStation(const StationSnapshot& station) {
+  for (std::size_t i = 0; i < config_.stations.size(); ++i) {
+    if (config_.stations[i].name != station.name) continue;
+    std::string event = Event("station", PageStation(config_.stations[i], station, WallClock::now()));
+    std::lock_guard lock(mutex_);
+    latest_[i] = std::move(event);
+    versions_[i] = ++version_;
+    changed_.notify_all();
+  }
+}
+
+// Every station event the client has not seen yet; waits for one.
+std::string WebServer::Events(std::vector<std::uint64_t>& seen) {
+  std::unique_lock lock(mutex_);
+  const auto unseen = [&] {
+    for (std::size_t i = 0; i < versions_.size(); ++i) {
+      if (versions_[i] > seen[i]) return true;
+    }
+    return false;
+  };
+  changed_.wait_for(lock, kKeepAlive, [&] { return stopping_ || unseen(); });
+  std::string events;
+  for (std::size_t i = 0; i < versions_.size(); ++i) {
+    if (versions_[i] > seen[i]) {
+      events += latest_[i];
+      seen[i] = versions_[i];
+    }
+  }
+  return events;
+}
+
+void WebServer::Route() {
+  httplib::Server& server = *server_;
+  if (!config_.http.password.empty()) {
+    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+      if (AuthorizationCarries(request.get_header_value("Authorization"), config_.http.password)) {
+        return httplib::Server::HandlerResponse::Unhandled;
+      }
+      response.status = 401;
+      response.set_header("WWW-Authenticate", "Basic realm=\"oxak7-gateway\", charset=\"UTF-8\"");
+      response.set_content("password required\n", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+  }
+  for (const WebAsset& asset : WebAssets()) {
+    server.Get(std::string(asset.path), [&asset](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Cache-Control", "no-cache");
+      response.set_content(asset.body.data(), asset.body.size(), std::string(asset.contentType).c_str());
+    });
+  }
+  server.Get("/chart.js", [this](const httplib::Request&, httplib::Response& response) {
+    bool ok = false;
+    const std::string script = ReadWholeFile(config_.http.chartJs, ok);
+    if (!ok) {
+      response.status = 404;
+      response.set_content("no plotting library at " + config_.http.chartJs + "\n", "text/plain");
+      return;
+    }
+    response.set_content(script, "text/javascript; charset=utf-8");
+  });
+  server.Get("/events", [this](const httplib::Request&, httplib::Response& response) {
+    {
+      std::lock_guard lock(mutex_);
+      if (eventClients_ >= kMaxEventClients || stopping_) {
+        response.status = 503;
+        response.set_content("too many pages open\n", "text/plain");
+        return;
+      }
+      ++eventClients_;
+    }
+    response.set_header("Cache-Control", "no-cache");
+    auto seen = std::make_shared<std::vector<std::uint64_t>>(config_.stations.size(), 0);
+    auto first = std::make_shared<bool>(true);
+    response.set_chunked_content_provider(
+        "text/event-stream",
+        [this, seen, first](std::size_t, httplib::DataSink& sink) {
+          std::string events;
+          if (*first) {
+            *first = false;
+            events = Event("layout", PageLayout(config_, chartAvailable_));
+          } else {
+            events = Events(*seen);
+          }
+          {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return false;
+          }
+          if (events.empty()) events = ": still here\n\n";
+          return sink.write(events.data(), events.size());
+        },
+        [this](bool) {
+          std::lock_guard lock(mutex_);
+          --eventClients_;
+        });
+  });
+  server.Post("/write", [this](const httplib::Request& request, httplib::Response& response) {
+    const auto fail = [&response](int status, const std::string& error) {
+      response.status = status;
+      response.set_content(nlohmann::json{{"ok", false}, {"error", error}}.dump(), "application/json");
+    };
+    if (!config_.http.writes) return fail(403, "writes from the page are off in the gateway's configuration");
+    // A page of another site cannot send this without asking first.
+    if (request.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+      return fail(415, "a write is sent as application/json");
+    }
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("station") || !body["station"].is_string() || !body.contains("gate") ||
+        !body["gate"].is_string() || !body.contains("value")) {
+      return fail(400, "expected {\"station\": ..., \"gate\": ..., \"value\": ...}");
+    }
+    auto answer = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> result = answer->get_future();
+    const std::string station = body["station"];
+    const std::string gate = body["gate"];
+    const std::string payload = nlohmann::json{{"value", body["value"]}}.dump();
+    Log(Priority::kInfo, "http: write to " + station + "/" + gate + " from " + request.remote_addr + ": " + payload);
+    if (!write_(station, gate, payload, [answer](const std::string& text) { answer->set_value(text); })) {
+      return fail(404, "no station '" + station + "'");
+    }
+    if (result.wait_for(kWriteAnswerTimeout) != std::future_status::ready) {
+      return fail(504, "the station did not answer in time");
+    }
+    response.set_content(result.get(), "application/json");
+  });
+}
+
+bool WebServer::Start(std::string& error) {
+  bool ok = false;
+  ReadWholeFile(config_.http.chartJs, ok);
+  chartAvailable_ = ok;
+  Route();
+  if (!server_->bind_to_port(config_.http.bind, config_.http.port)) {
+    error = "http: cannot listen on " + config_.http.bind + ":" + std::to_string(config_.http.port);
+    return false;
+  }
+  observer_ = state_.AddObserver([this](const StationSnapshot& station) { OnStation(station); });
+  for (const auto& station : state_.Snapshot()) OnStation(station);
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  const std::string url = "http://" + config_.http.bind + ":" + std::to_string(config_.http.port) + "/";
+  Log(Priority::kInfo, "http: live page on " + url +
+                           (config_.http.password.empty() ? "" : " (password required: HTTP basic authentication, any user name)") +
+                           (config_.http.writes ? "; the page may write writable gates" : "; read only"));
+  if (!IsLoopbackAddress(config_.http.bind)) {
+    Log(Priority::kNotice, "http: the page is reachable from other machines; the password crosses the network unencrypted");
+  }
+  if (!chartAvailable_) {
+    Log(Priority::kNotice, "http: no plotting library at " + config_.http.chartJs + " (libjs-chart.js); the page shows no trend");
+  }
+  return true;
+}
+
+void WebServer::Stop() {
+  if (observer_ != 0) {
+    state_.RemoveObserver(observer_);
+    observer_ = 0;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace oxak7::gateway

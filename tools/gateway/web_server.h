@@ -1,0 +1,65 @@
+// The gateway's live web page: one page and its script, the values pushed
+// to it as server-sent events while the stations change, and writes from
+// the page carried to the station like a write from the broker.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "gateway_state.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace oxak7::gateway {
+
+class WebServer {
+ public:
+  // Hands a write to the station's thread; `reply` is called there with the
+  // result's JSON. False when there is no such station.
+  using WriteFunction = std::function<bool(const std::string& station, const std::string& gate,
+                                           const std::string& payload, std::function<void(const std::string&)> reply)>;
+
+  WebServer(const GatewayConfig& config, GatewayState& state, WriteFunction write);
+  ~WebServer();  // Stop()
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  // Binds config.http.bind:port and serves on a thread of its own.
+  bool Start(std::string& error);
+  void Stop();
+
+ private:
+  // Clients of the event stream each hold one of the server's threads.
+  static constexpr int kMaxEventClients = 4;
+
+  void Route();
+  void OnStation(const StationSnapshot& station);
+  std::string Events(std::vector<std::uint64_t>& seen);
+
+  const GatewayConfig& config_;
+  GatewayState& state_;
+  WriteFunction write_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int observer_ = 0;
+  bool chartAvailable_ = false;
+
+  std::mutex mutex_;  // guards the fields below
+  std::condition_variable changed_;
+  std::vector<std::string> latest_;  // each station's last "station" event
+  std::vector<std::uint64_t> versions_;
+  std::uint64_t version_ = 0;
+  int eventClients_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace oxak7::gateway

@@ -202,7 +202,6 @@ void RefusesLineSettingsThatNoLineHas(PlatformUnderTest& platform) {
     };
     const Bad cases[] = {
         {"baud rate 0", [](DCB& d) { d.BaudRate = 0; }},
-        {"baud rate 12345", [](DCB& d) { d.BaudRate = 12345; }},
         {"4 data bits", [](DCB& d) { d.ByteSize = 4; }},
         {"9 data bits", [](DCB& d) { d.ByteSize = 9; }},
         {"parity code 5", [](DCB& d) { d.Parity = 5; }},

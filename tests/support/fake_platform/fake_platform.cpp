@@ -15,12 +15,6 @@ constexpr std::uint64_t kClockStart = 1000000;
 HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2));
 constexpr DWORD kMaxDword = 0xFFFFFFFFu;
 
-// The rates a serial line offers (those of termios).
-constexpr DWORD kBaudRates[] = {50,     75,     110,     134,     150,     200,     300,     600,
-                                1200,   1800,   2400,    4800,    9600,    19200,   38400,   57600,
-                                115200, 230400, 460800,  500000,  576000,  921600,  1000000, 1152000,
-                                1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
-
 struct State {
     std::vector<std::unique_ptr<Device>> devices;
     std::map<std::uintptr_t, Device*> handles;
@@ -67,11 +61,12 @@ void Arrive(Device& device) {
     }
 }
 
+// Any rate but 0 passes, as on the Windows drivers that take any rate; the
+// POSIX layer takes only the rates of termios.
 bool LineCanDo(const DCB& dcb) {
-    const bool rateOffered = std::find(std::begin(kBaudRates), std::end(kBaudRates), dcb.BaudRate) != std::end(kBaudRates);
     const bool stopBitsFit = dcb.StopBits == ONESTOPBIT || dcb.StopBits == TWOSTOPBITS ||
                              (dcb.StopBits == ONE5STOPBITS && dcb.ByteSize == 5);
-    return rateOffered && dcb.ByteSize >= 5 && dcb.ByteSize <= 8 && dcb.Parity <= SPACEPARITY && stopBitsFit;
+    return dcb.BaudRate != 0 && dcb.ByteSize >= 5 && dcb.ByteSize <= 8 && dcb.Parity <= SPACEPARITY && stopBitsFit;
 }
 
 void WaitForever(const Device& device, DWORD missing) {

@@ -11,9 +11,9 @@
 //   come when the total or the interval time-out runs out; with every
 //   time-out 0 a read waits until all bytes have come, and one that could
 //   only wait forever is reported (OnWaitForever);
-// - line settings checked as a serial line checks them: a baud rate that
-//   the line does not offer, data bits outside 5..8, an unknown parity or
-//   stop-bits code are refused;
+// - line settings checked as a serial line checks them: a baud rate of 0,
+//   data bits outside 5..8, an unknown parity or stop-bits code, one and a
+//   half stop bits with more than 5 data bits are refused;
 // - replies a test scripts: bytes queued as input, now or after a delay,
 //   or a responder that is called with every frame written and may queue
 //   the answer;

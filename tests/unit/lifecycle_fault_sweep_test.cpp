@@ -143,7 +143,7 @@ TEST_P(FaultSweep, LeavesNoHandleOpenButTheWorkspacesAndAnswersACodeOfTheCommand
         ++failed;
         const fake::Call* failing = NthFailableCall(recordedBefore, n);
         ASSERT_NE(failing, nullptr);
-        SCOPED_TRACE(testing::Message() << "call " << n << " (api " << static_cast<int>(failing->api) << ") failed");
+        SCOPED_TRACE(testing::Message() << "call " << n << " (" << fake::ApiName(failing->api) << ") failed");
 
         EXPECT_TRUE(c.results.count(result) == 1) << "result " << result;
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -121,6 +122,16 @@ std::size_t ReadUnderTimeouts(Device& device, std::uint8_t* out, DWORD toRead) {
 }
 
 }  // namespace
+
+const char* ApiName(Api api) {
+    static constexpr const char* kNames[] = {
+        "CreateFile",   "CloseHandle",    "GetCommState",      "SetCommState",      "GetCommTimeouts", "SetCommTimeouts",
+        "SetupComm",    "ClearCommError", "SetCommBreak",      "ClearCommBreak",    "ReadFile",        "WriteFile",
+        "GetThreadPriority", "SetThreadPriority", "Sleep",     "Clock",
+    };
+    static_assert(std::size(kNames) == static_cast<std::size_t>(Api::Clock) + 1);
+    return kNames[static_cast<std::size_t>(api)];
+}
 
 void Reset() {
     S() = State{};

@@ -56,6 +56,9 @@ enum class Api {
     Clock,
 };
 
+// The API's name, for messages.
+const char* ApiName(Api api);
+
 struct Call {
     Api api;
     std::string device;        // the device the call went to, if any

@@ -34,9 +34,9 @@ struct Station {
         OxaRequest request{&workspace, command, 1, 0, params};
         return OxaMain(&request);
     }
-    std::int32_t ColdStart() {
+    std::int32_t ColdStart(const char* name = "COM1") {
         StartParams params{};
-        std::strcpy(params.portName, "COM1");
+        std::strcpy(params.portName, name);
         params.openFlag = 1;
         params.readTimeout = 10;
         params.line = LineSettings{9600, 8, 0, 2};
@@ -164,6 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, FaultSweep,
     ::testing::Values(
         SweepCase{"ColdStart", [](Station&) {}, [](Station& s) { return s.ColdStart(); }, {OXA_DONE, OXA_NOT_DONE}},
+        SweepCase{"ColdStartOnTheNullDevice", [](Station&) {}, [](Station& s) { return s.ColdStart("NUL"); },
+                  {OXA_DONE, OXA_NOT_DONE}},
         SweepCase{"WarmStart", Started, [](Station& s) { return s.Run(OXA_WARM_START); }, {OXA_DONE}},
         SweepCase{"CloseCom", Started, [](Station& s) { return s.Run(OXA_CLOSE_COM); }, {OXA_DONE, OXA_FAILED}},
         SweepCase{"EndOxa", Started, [](Station& s) { return s.Run(OXA_END_OXA); }, {OXA_DONE, OXA_FAILED}},

@@ -9,7 +9,7 @@ namespace {
 bool waitedForever = false;
 
 class FakeUnderTest : public PlatformUnderTest {
-public:
+  public:
     void SetUp() override {
         fake::Reset();
         device_ = &fake::AddDevice("COM1");
@@ -33,7 +33,7 @@ public:
         return !waitedForever;
     }
 
-private:
+  private:
     fake::Device* device_ = nullptr;
 };
 

@@ -18,7 +18,7 @@ inline void PrintTo(const ContractCase& c, std::ostream* out) { *out << c.name; 
 const std::vector<ContractCase>& ContractCases();
 
 class PlatformContract : public ::testing::TestWithParam<ContractCase> {
-protected:
+  protected:
     void SetUp() override {
         platform_ = LinkedPlatform();
         platform_->SetUp();
@@ -30,6 +30,5 @@ protected:
 
 inline std::string ContractCaseName(const ::testing::TestParamInfo<ContractCase>& info) { return info.param.name; }
 
-#define INSTANTIATE_PLATFORM_CONTRACT(platform)                                                           \
-    INSTANTIATE_TEST_SUITE_P(platform, PlatformContract, ::testing::ValuesIn(ContractCases()), \
-                             ContractCaseName)
+#define INSTANTIATE_PLATFORM_CONTRACT(platform) \
+    INSTANTIATE_TEST_SUITE_P(platform, PlatformContract, ::testing::ValuesIn(ContractCases()), ContractCaseName)

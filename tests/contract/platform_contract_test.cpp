@@ -139,7 +139,8 @@ void RefusesBadHandles(PlatformUnderTest& platform) {
     HANDLE closed = Open(platform.Port());
     ASSERT_TRUE(Usable(closed));
     ASSERT_TRUE(CloseHandle(closed));
-    for (HANDLE bad : {HANDLE{nullptr}, INVALID_HANDLE_VALUE, closed, reinterpret_cast<HANDLE>(std::uintptr_t{0x7FFF0000})}) {
+    for (HANDLE bad :
+         {HANDLE{nullptr}, INVALID_HANDLE_VALUE, closed, reinterpret_cast<HANDLE>(std::uintptr_t{0x7FFF0000})}) {
         SCOPED_TRACE(testing::Message() << "handle " << bad);
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;

@@ -15,7 +15,7 @@
 using Bytes = std::vector<std::uint8_t>;
 
 class PlatformUnderTest {
-public:
+  public:
     virtual ~PlatformUnderTest() = default;
 
     // A fresh communications device for one case, and everything of it gone.

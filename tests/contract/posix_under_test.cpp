@@ -1,17 +1,17 @@
 // The contract cases on the POSIX layer: a fresh pseudo-terminal per case,
 // whose master end is the far side of the line; bytes sent later come from
 // a thread of the far side's own.
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform_contract.h"
 
@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class PosixUnderTest : public PlatformUnderTest {
-public:
+  public:
     void SetUp() override {
         char name[64] = {};
         ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0) << std::strerror(errno);
@@ -88,7 +88,7 @@ public:
         return endedByItself;
     }
 
-private:
+  private:
     int Waiting() const {
         int waiting = 0;
         return ioctl(slave_, FIONREAD, &waiting) == 0 ? waiting : -1;

@@ -89,7 +89,7 @@ void StartedAndClosed(Station& s) {
 }
 
 class FaultSweep : public DriverTest, public ::testing::WithParamInterface<SweepCase> {
-protected:
+  protected:
     void SetUp() override {
         DriverTest::SetUp();
         folder_.emplace("oxak7-fault-sweep");
@@ -164,36 +164,45 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, FaultSweep,
     ::testing::Values(
         SweepCase{"ColdStart", [](Station&) {}, [](Station& s) { return s.ColdStart(); }, {OXA_DONE, OXA_NOT_DONE}},
-        SweepCase{"ColdStartOnTheNullDevice", [](Station&) {}, [](Station& s) { return s.ColdStart("NUL"); },
+        SweepCase{"ColdStartOnTheNullDevice",
+                  [](Station&) {},
+                  [](Station& s) { return s.ColdStart("NUL"); },
                   {OXA_DONE, OXA_NOT_DONE}},
         SweepCase{"WarmStart", Started, [](Station& s) { return s.Run(OXA_WARM_START); }, {OXA_DONE}},
         SweepCase{"CloseCom", Started, [](Station& s) { return s.Run(OXA_CLOSE_COM); }, {OXA_DONE, OXA_FAILED}},
         SweepCase{"EndOxa", Started, [](Station& s) { return s.Run(OXA_END_OXA); }, {OXA_DONE, OXA_FAILED}},
-        SweepCase{"ReOpenCom", StartedAndClosed, [](Station& s) { return s.Run(OXA_REOPEN_COM); },
-                  {OXA_DONE, OXA_FAILED}},
+        SweepCase{
+            "ReOpenCom", StartedAndClosed, [](Station& s) { return s.Run(OXA_REOPEN_COM); }, {OXA_DONE, OXA_FAILED}},
         SweepCase{"ReOpenComWhileOpen", Started, [](Station& s) { return s.Run(OXA_REOPEN_COM); }, {OXA_FAILED}},
-        SweepCase{"ChangeOxaParamsToAnotherPort", Started, [](Station& s) { return s.ChangeOxaParams("COM2"); },
+        SweepCase{"ChangeOxaParamsToAnotherPort",
+                  Started,
+                  [](Station& s) { return s.ChangeOxaParams("COM2"); },
                   {OXA_DONE, OXA_FAILED}},
-        SweepCase{"ChangeOxaParamsAfterCloseCom", StartedAndClosed,
-                  [](Station& s) { return s.ChangeOxaParams("COM1"); }, {OXA_DONE, OXA_FAILED}},
+        SweepCase{"ChangeOxaParamsAfterCloseCom",
+                  StartedAndClosed,
+                  [](Station& s) { return s.ChangeOxaParams("COM1"); },
+                  {OXA_DONE, OXA_FAILED}},
         SweepCase{"SingleRead",
                   [](Station& s) {
                       Started(s);
                       s.AnswerReads();
                   },
-                  [](Station& s) { return s.Transfer(OXA_SINGLE_READ, 1); }, {OXA_DONE, OXA_FAILED}},
+                  [](Station& s) { return s.Transfer(OXA_SINGLE_READ, 1); },
+                  {OXA_DONE, OXA_FAILED}},
         SweepCase{"BlockRead",
                   [](Station& s) {
                       Started(s);
                       s.AnswerReads();
                   },
-                  [](Station& s) { return s.Transfer(OXA_BLOCK_READ, 1); }, {OXA_DONE, OXA_FAILED}},
+                  [](Station& s) { return s.Transfer(OXA_BLOCK_READ, 1); },
+                  {OXA_DONE, OXA_FAILED}},
         SweepCase{"SingleWrite",
                   [](Station& s) {
                       Started(s);
                       s.AnswerWrites();
                   },
-                  [](Station& s) { return s.Transfer(OXA_SINGLE_WRITE, 1); }, {OXA_DONE, OXA_FAILED}}),
+                  [](Station& s) { return s.Transfer(OXA_SINGLE_WRITE, 1); },
+                  {OXA_DONE, OXA_FAILED}}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

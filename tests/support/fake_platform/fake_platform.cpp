@@ -87,7 +87,8 @@ std::size_t ReadUnderTimeouts(Device& device, std::uint8_t* out, DWORD toRead) {
     const COMMTIMEOUTS& t = device.timeouts;
     const bool returnAtOnce =
         t.ReadIntervalTimeout == kMaxDword && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-    const std::uint64_t total = static_cast<std::uint64_t>(t.ReadTotalTimeoutMultiplier) * toRead + t.ReadTotalTimeoutConstant;
+    const std::uint64_t total =
+        static_cast<std::uint64_t>(t.ReadTotalTimeoutMultiplier) * toRead + t.ReadTotalTimeoutConstant;
     const bool hasTotal = returnAtOnce || total != 0;
     const std::uint64_t totalDeadline = S().now + (returnAtOnce ? 0 : total);
     const bool useInterval = !returnAtOnce && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kMaxDword;
@@ -125,9 +126,10 @@ std::size_t ReadUnderTimeouts(Device& device, std::uint8_t* out, DWORD toRead) {
 
 const char* ApiName(Api api) {
     static constexpr const char* kNames[] = {
-        "CreateFile",   "CloseHandle",    "GetCommState",      "SetCommState",      "GetCommTimeouts", "SetCommTimeouts",
-        "SetupComm",    "ClearCommError", "SetCommBreak",      "ClearCommBreak",    "ReadFile",        "WriteFile",
-        "GetThreadPriority", "SetThreadPriority", "Sleep",     "Clock",
+        "CreateFile",        "CloseHandle",       "GetCommState", "SetCommState",
+        "GetCommTimeouts",   "SetCommTimeouts",   "SetupComm",    "ClearCommError",
+        "SetCommBreak",      "ClearCommBreak",    "ReadFile",     "WriteFile",
+        "GetThreadPriority", "SetThreadPriority", "Sleep",        "Clock",
     };
     static_assert(std::size(kNames) == static_cast<std::size_t>(Api::Clock) + 1);
     return kNames[static_cast<std::size_t>(api)];
@@ -197,8 +199,8 @@ void ObserveReads(ReadObserver observer) { S().readObserver = observer; }
 const std::vector<Call>& Calls() { return S().calls; }
 
 int CountCalls(Api api) {
-    return static_cast<int>(std::count_if(S().calls.begin(), S().calls.end(),
-                                          [api](const Call& call) { return call.api == api; }));
+    return static_cast<int>(
+        std::count_if(S().calls.begin(), S().calls.end(), [api](const Call& call) { return call.api == api; }));
 }
 
 std::vector<Call> CallsOf(Api api) {

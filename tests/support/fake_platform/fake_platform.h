@@ -61,9 +61,9 @@ const char* ApiName(Api api);
 
 struct Call {
     Api api;
-    std::string device;        // the device the call went to, if any
-    std::uint64_t atMs;        // virtual time when the call was made
-    std::int64_t arg;          // bytes asked (ReadFile/WriteFile), ms (Sleep), priority, the handle (CloseHandle), ...
+    std::string device;  // the device the call went to, if any
+    std::uint64_t atMs;  // virtual time when the call was made
+    std::int64_t arg;    // bytes asked (ReadFile/WriteFile), ms (Sleep), priority, the handle (CloseHandle), ...
     std::vector<std::uint8_t> bytes;  // bytes written or delivered
 };
 
@@ -74,7 +74,7 @@ struct Device {
     DCB dcb{};
     COMMTIMEOUTS timeouts{};
     bool breakOn = false;
-    std::deque<std::uint8_t> input;    // waiting to be read
+    std::deque<std::uint8_t> input;  // waiting to be read
     // Bytes still on their way, by the virtual time they arrive (QueueAfter).
     std::deque<std::pair<std::uint64_t, std::uint8_t>> arriving;
     std::vector<std::uint8_t> output;  // everything written, in order

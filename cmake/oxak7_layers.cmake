@@ -76,14 +76,15 @@ function(oxak7_add_driver_layers)
   target_include_directories(oxak7_core INTERFACE ${src})
 endfunction()
 
-# The scripted platform of the tests and the fuzz targets, in the platform
-# layer; files are read from the real file system, as the
+# The scripted platform of the tests and the fuzz targets
+# (tests/support/fake_platform), built against the driver's platform
+# interface; files are read from the real file system, as the
 # initialization-file tests need.
 function(oxak7_add_fake_platform)
   cmake_parse_arguments(arg "" "ROOT" "" ${ARGN})
-  set(platform ${arg_ROOT}/src/platform)
-  add_library(oxak7_fake_platform STATIC ${platform}/fake/fake_platform.cpp ${platform}/posix/posix_text_file.cpp)
-  target_include_directories(oxak7_fake_platform PUBLIC ${platform}/fake)
+  set(fake ${arg_ROOT}/tests/support/fake_platform)
+  add_library(oxak7_fake_platform STATIC ${fake}/fake_platform.cpp ${arg_ROOT}/src/platform/posix/posix_text_file.cpp)
+  target_include_directories(oxak7_fake_platform PUBLIC ${fake})
   target_link_libraries(oxak7_fake_platform PUBLIC oxak7_platform_api)
 endfunction()
 

@@ -1,8 +1,8 @@
 // The Win32 subset the driver uses, declared for platforms that are not
 // Windows. Names, types and meanings follow the Windows API so that the
 // serial, protocol and service code is written once. Two implementations
-// exist: posix/ (real serial devices and pseudo-terminals) and fake/ (the
-// scripted platform of the unit tests).
+// exist: posix/ (real serial devices and pseudo-terminals) and the
+// scripted fake of the tests (tests/support/fake_platform).
 #pragma once
 
 #include <cstdint>

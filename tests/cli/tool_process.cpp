@@ -39,9 +39,18 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::vector
 
   std::vector<std::string> argv{OXAK7_CLI_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-  env.insert(env.end(), environment.begin(), environment.end());
+  // Ours, with the names that `environment` gives replaced.
+  std::vector<std::string> env(environment.begin(), environment.end());
+  const auto given = [&environment](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    for (const auto& mine : environment) {
+      if (mine.rfind(name, 0) == 0) return true;
+    }
+    return false;
+  };
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!given(*entry)) env.emplace_back(*entry);
+  }
   auto argvPointers = Pointers(argv);
   auto envPointers = Pointers(env);
 

@@ -27,7 +27,7 @@ int Refuse(const InputRefusal& refusal) {
 int CheckRequest(DriverSession& driver, const GateRequest& request, CheckedRequest& checked) {
   checked = CheckedRequest{request, {}};
   const s5data::Address& address = request.address;
-  const bool single = WordsOf(request) == 1;
+  const bool single = WordsOf(request) == 1 && !request.driverBlock;
   if (single) {
     Gate gate;
     const std::string text = s5data::DriverText(address);
@@ -38,8 +38,9 @@ int CheckRequest(DriverSession& driver, const GateRequest& request, CheckedReque
     checked.reads.push_back(DriverRead{gate, 0});
     return kExitDone;
   }
-  const s5data::Address words{address.db, address.word, -1, WordsOf(request)};
-  for (const auto& part : s5data::SplitIntoBlockReads(words)) {
+  const s5data::Address words{address.db, address.word, request.driverBlock ? address.bit : -1, WordsOf(request)};
+  const auto parts = request.driverBlock ? std::vector<s5data::Address>{words} : s5data::SplitIntoBlockReads(words);
+  for (const auto& part : parts) {
     Gate gate;
     if (driver.CheckBlock(s5data::DriverText(part), part.count, gate) != OXA_DONE) {
       Complain("address '" + request.typed + "' (" + std::to_string(part.count) + " words from word " +

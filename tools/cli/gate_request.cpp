@@ -46,12 +46,9 @@ std::optional<InputRefusal> ParseBlockRequest(const std::string& text, int words
                                               GateRequest& request) {
   if (auto refusal = ParseGateRequest(text, s5data::Format::Default, request)) return refusal;
   if (request.address.IsRange()) return Refusal(kExitUsage, text, "--block takes one word address, not a range");
-  if (request.address.IsBit()) {
-    // The driver refuses a digital gate as a block; its line says so.
-    return Refusal(kExitAddressRefused, text, "a bit cannot start a block read", AllDigits(text));
-  }
   request.address.count = words;
   request.format = format;
+  request.driverBlock = true;
   const int per = s5data::WordCount(format);
   if (words % per != 0) {
     return Refusal(kExitUsage, text,
@@ -66,6 +63,7 @@ std::string WordGate(const GateRequest& request, int word) {
 }
 
 int WordsOf(const GateRequest& request) {
+  if (request.driverBlock) return request.address.count;
   if (request.address.IsBit()) return 1;
   return request.address.count > 1 ? request.address.count : s5data::WordCount(request.format);
 }

@@ -18,6 +18,9 @@ struct GateRequest {
   std::string typed;            // as the user typed it
   s5data::Address address;      // a word, a bit, or a range of words
   s5data::Format format = s5data::Format::Default;  // ignored for a bit
+  // read --block: one block read of the driver's, whose check decides the
+  // limits (a range is split into block reads of at most 255 words).
+  bool driverBlock = false;
 };
 
 // Why a text was refused, and the exit code that says so.
@@ -33,8 +36,8 @@ struct InputRefusal {
 // A two-word format (KG) must fit the address's words.
 std::optional<InputRefusal> ParseGateRequest(const std::string& text, s5data::Format format, GateRequest& request);
 
-// `read --block N ADDRESS`: N words from a word address in any form; the
-// driver's block check decides the limits.
+// `read --block N ADDRESS`: N words from an address in any form in one block
+// read; the driver's block check decides the limits (and refuses a bit).
 std::optional<InputRefusal> ParseBlockRequest(const std::string& text, int words, s5data::Format format,
                                               GateRequest& request);
 

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"word_write_read_back",
                  {"write", "001005", "0x1234", "--verify"},
                  0,
-                 {"001005 +DB1.DW5 +default +written 4660 0x1234\n", "001005 +DB1.DW5 +default +read back 4660 0x1234\n"},
+                 {"001005 +DB1.DW5 +default +written 4660 0x1234 +raw 1234\n", "001005 +DB1.DW5 +default +read back 4660 0x1234\n"},
                  {}},
         ToolCase{"negative_word_is_twos_complement",
                  {"write", "--verify", "001000", "--", "-2"},

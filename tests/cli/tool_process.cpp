@@ -28,6 +28,15 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                          bool terminalOut) {
+  Start(OXAK7_CLI_PATH, args, environment, terminalOut);
+}
+
+ToolProcess::ToolProcess(const std::string& program, const std::vector<std::string>& args) {
+  Start(program, args, {}, false);
+}
+
+void ToolProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& environment, bool terminalOut) {
   int outPipe[2];
   int errPipe[2];
   if (terminalOut) {
@@ -37,7 +46,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::vector
   }
   if (pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
-  std::vector<std::string> argv{OXAK7_CLI_PATH};
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   // Ours, with the names that `environment` gives replaced.
   std::vector<std::string> env(environment.begin(), environment.end());
@@ -111,14 +120,20 @@ bool ToolProcess::ReadSome(int timeoutMs) {
   return true;
 }
 
-bool ToolProcess::WaitForOut(const std::string& text, int timeoutMs) {
+bool ToolProcess::WaitFor(const std::string& sink, const std::string& text, int timeoutMs, std::size_t from) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (result_.out.find(text) == std::string::npos) {
+  while (sink.find(text, from) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || outFd_ < 0) return false;
+    if (left.count() <= 0 || (outFd_ < 0 && errFd_ < 0)) return false;
     ReadSome(static_cast<int>(left.count()));
   }
   return true;
+}
+
+bool ToolProcess::WaitForOut(const std::string& text, int timeoutMs) { return WaitFor(result_.out, text, timeoutMs, 0); }
+
+bool ToolProcess::WaitForErr(const std::string& text, int timeoutMs, std::size_t from) {
+  return WaitFor(result_.err, text, timeoutMs, from);
 }
 
 void ToolProcess::Signal(int signal) { kill(pid_, signal); }

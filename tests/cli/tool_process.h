@@ -22,18 +22,27 @@ class ToolProcess {
   // ("NAME=value"). With `terminalOut`, its stdout is a pseudo-terminal.
   explicit ToolProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment = {},
                        bool terminalOut = false);
+  // Another program of the build (the simulator), with `args`.
+  ToolProcess(const std::string& program, const std::vector<std::string>& args);
   ~ToolProcess();
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
 
   // Reads until stdout holds `text`; false after `timeoutMs`.
   bool WaitForOut(const std::string& text, int timeoutMs);
+  // The same for stderr; `from` skips what came before that offset.
+  bool WaitForErr(const std::string& text, int timeoutMs, std::size_t from = 0);
+  const std::string& Out() const { return result_.out; }
+  const std::string& Err() const { return result_.err; }
   void Signal(int signal);
   // Reads to the end of both streams and reaps the child; kills it after `timeoutMs`.
   ToolResult Finish(int timeoutMs);
 
  private:
+  void Start(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& environment, bool terminalOut);
   bool ReadSome(int timeoutMs);
+  bool WaitFor(const std::string& sink, const std::string& text, int timeoutMs, std::size_t from);
 
   pid_t pid_ = -1;
   int outFd_ = -1;

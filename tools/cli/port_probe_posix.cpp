@@ -239,7 +239,7 @@ std::vector<std::string> DescribePort(const std::string& portName, const std::st
   // Asking for low latency may have set the timer: read it now.
   if (tty.found) tty = ReadSysfsTty(sysfsRoot, ttyName);
   if (!tty.latencyMs) {
-    if (!pseudoTerminal) lines.push_back(Row("latency timer:", "none that the kernel driver shows"));
+    if (tty.found || !pseudoTerminal) lines.push_back(Row("latency timer:", "none that the kernel driver shows"));
     return lines;
   }
   lines.push_back(Row("latency timer:", std::to_string(*tty.latencyMs) + " ms (" + tty.latencyFile + ")"));

@@ -16,11 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -32,24 +30,6 @@
 #include "bench_host.h"
 #include "ideal_master.h"
 #include "plc_simulator.h"
-
-std::atomic<int> bench::g_logLines{0};
-
-// The host's err(): counts the lines and shows the first few.
-extern "C" int err(int level, const char* format, ...) {
-    ++bench::g_logLines;
-    // Start and close write trace lines; only failures are shown.
-    if (std::strstr(format, "error") != nullptr || std::strstr(format, "wrong") != nullptr ||
-        std::strstr(format, "retries") != nullptr || std::strstr(format, "failed") != nullptr) {
-        char line[512];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(line, sizeof line, format, args);
-        va_end(args);
-        std::fprintf(stderr, "  driver log [%d] %s\n", level, line);
-    }
-    return 0;
-}
 
 namespace {
 
@@ -369,17 +349,14 @@ int Ifg(const DriverLibrary& driver, int runs) {
     std::printf("== inter-frame gap: IFG 20 from OXAK701.INT, 9600 8E1, %d single reads\n", runs);
     LoadLine();
     PrintSimulatorThreads();
-    const auto previous = std::filesystem::current_path();
-    char pattern[] = "/tmp/oxak7-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    std::filesystem::current_path(pattern);
-    std::ofstream("OXAK701.INT") << "IFG=20\n";
-
     auto sim = PlcSimulator::StartOnPty(Paced(), LinkName(0));
     Station station(driver, 1);
-    station.Start(sim->DevicePath());
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(pattern);
+    {
+        // ColdStart reads the station's initialization file from the current folder.
+        const oxak7::hostkit::WorkingFolder folder("oxak7-bench");
+        folder.WriteFile("OXAK701.INT", "IFG=20\n");
+        station.Start(sim->DevicePath());
+    }
     Check(station.Run(Operation::SingleRead), "warm-up");
     Settle(*sim);
     sim->ResetCounters();
@@ -422,7 +399,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        DriverLibrary driver(argv[1]);
+        DriverLibrary driver;
+        std::string error;
+        if (!driver.Load(argv[1], error)) throw std::runtime_error("cannot load " + std::string(argv[1]) + ": " + error);
         const char* realtime = std::getenv("OXAK7_BENCH_REALTIME");
         g_realtime = realtime == nullptr || std::string(realtime) != "0";
         const std::string mode = argv[2];

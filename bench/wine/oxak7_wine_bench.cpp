@@ -12,7 +12,9 @@
 // bench. Each OP runs once unmeasured, then N times; one line per OP:
 //   op read runs 20 ms 104.812 105.031 ...
 // T is the station's read time-out in units of 10 ms (default 100: 1 s).
-// The driver's log lines go where KORVEX.DLL puts them (KORVEX_LOG).
+// The driver's log lines go where KORVEX.DLL puts them (KORVEX_LOG); the
+// measured calls go to OxaMain directly, so that the host kit's reading of
+// that file stays out of the times.
 #include <windows.h>
 
 #include <cstdint>
@@ -22,11 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "oxak7/hostkit/hostkit.h"
 #include "oxak7/oxak7.h"
 
 namespace {
 
-using OxaMainFunction = std::int32_t(__stdcall*)(OxaRequest*);
+using oxak7::hostkit::MakeTransfer;
 
 struct Options {
     std::string port = "COM1";
@@ -35,48 +38,29 @@ struct Options {
     std::vector<std::string> operations;
 };
 
-struct Station {
-    OxaMainFunction oxaMain = nullptr;
-    alignas(8) unsigned char workspace[OXA_WORKSPACE_SIZE] = {};
-    std::uint16_t values[256] = {};
-
-    std::int32_t Command(std::uint32_t command, void* params) {
-        OxaRequest request{workspace, command, 1, 0, params};
-        return oxaMain(&request);
+// The request of one operation as the native bench's station runs it;
+// false for an unknown name.
+bool RequestFor(const std::string& op, oxak7::hostkit::Station& station, GateTransfer& transfer,
+                std::uint16_t* values, OxaRequest& request) {
+    if (op == "read") {
+        transfer = MakeTransfer(10, 6, -1, values, 1);
+        request = station.Request(OXA_SINGLE_READ, &transfer);
+    } else if (op == "block") {
+        transfer = MakeTransfer(10, 0, -1, values, 255);
+        request = station.Request(OXA_BLOCK_READ, &transfer);
+    } else if (op == "write") {
+        transfer = MakeTransfer(1, 2, -1, values, 1);
+        values[1] = 0x1234;
+        request = station.Request(OXA_SINGLE_WRITE, &transfer);
+    } else if (op == "bit") {
+        transfer = MakeTransfer(1, 3, 3, values, 1);
+        values[1] = 1;
+        request = station.Request(OXA_SINGLE_WRITE, &transfer);
+    } else {
+        return false;
     }
-
-    // One operation as the native bench's station runs it; false for an
-    // unknown name.
-    bool Run(const std::string& op, std::int32_t& result) {
-        GateTransfer transfer{};
-        transfer.values = values;
-        transfer.bitNumber = -1;
-        transfer.wordCount = 1;
-        if (op == "read") {
-            transfer.dbNumber = 10;
-            transfer.wordAddress = 6;
-            result = Command(OXA_SINGLE_READ, &transfer);
-        } else if (op == "block") {
-            transfer.dbNumber = 10;
-            transfer.wordCount = 255;
-            result = Command(OXA_BLOCK_READ, &transfer);
-        } else if (op == "write") {
-            transfer.dbNumber = 1;
-            transfer.wordAddress = 2;
-            values[1] = 0x1234;
-            result = Command(OXA_SINGLE_WRITE, &transfer);
-        } else if (op == "bit") {
-            transfer.dbNumber = 1;
-            transfer.wordAddress = 3;
-            transfer.bitNumber = 3;
-            values[1] = 1;
-            result = Command(OXA_SINGLE_WRITE, &transfer);
-        } else {
-            return false;
-        }
-        return true;
-    }
-};
+    return true;
+}
 
 // A pseudo-terminal keeps the line settings of its last opening but not the
 // parity bit, and the kernel refuses a change of parity alone: a second
@@ -127,26 +111,15 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const HMODULE library = LoadLibraryA("OXAK7.DLL");
-    if (library == nullptr) {
-        std::printf("LoadLibraryA(\"OXAK7.DLL\") failed, error %lu\n", GetLastError());
+    oxak7::hostkit::DriverLibrary driver;
+    std::string error;
+    if (!driver.Load("OXAK7.DLL", error)) {
+        std::printf("%s\n", error.c_str());
         return 1;
     }
-    Station station;
-    station.oxaMain =
-        reinterpret_cast<OxaMainFunction>(reinterpret_cast<void*>(GetProcAddress(library, "OxaMain")));
-    if (station.oxaMain == nullptr) {
-        std::printf("OXAK7.DLL has no export named OxaMain\n");
-        return 1;
-    }
-
+    oxak7::hostkit::Station station(driver, 1);
     UnsettleLine(options.port);
-    StartParams start{};
-    std::memcpy(start.portName, options.port.c_str(), options.port.size() + 1);
-    start.openFlag = 1;
-    start.readTimeout = options.readTimeout;
-    start.line = LineSettings{9600, 8, 0, 2};  // 8 data bits, 1 stop bit, even parity
-    if (station.Command(OXA_COLD_START, &start) != OXA_DONE) {
+    if (station.ColdStart(options.port, options.readTimeout, oxak7::hostkit::k9600_8E1) != OXA_DONE) {
         std::printf("ColdStart on %s failed\n", options.port.c_str());
         return 1;
     }
@@ -154,13 +127,16 @@ int main(int argc, char** argv) {
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     int failures = 0;
+    std::uint16_t values[256] = {};
     for (const std::string& op : options.operations) {
-        std::int32_t result = OXA_FAILED;
-        if (!station.Run(op, result)) {
+        GateTransfer transfer{};
+        OxaRequest request{};
+        if (!RequestFor(op, station, transfer, values, request)) {
             std::printf("unknown operation %s\n", op.c_str());
             failures += 1;
             continue;
         }
+        std::int32_t result = driver.Call(request);
         if (result != OXA_DONE) {
             std::printf("%s: the unmeasured run returned %d\n", op.c_str(), static_cast<int>(result));
             failures += 1;
@@ -170,7 +146,7 @@ int main(int argc, char** argv) {
             LARGE_INTEGER before;
             LARGE_INTEGER after;
             QueryPerformanceCounter(&before);
-            station.Run(op, result);
+            result = driver.Call(request);
             QueryPerformanceCounter(&after);
             if (result != OXA_DONE) {
                 std::printf("%s: run %d returned %d\n", op.c_str(), i + 1, static_cast<int>(result));
@@ -184,7 +160,6 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
 
-    station.Command(OXA_CLOSE_COM, nullptr);
-    FreeLibrary(library);
+    station.CloseCom();
     return failures == 0 ? 0 : 1;
 }

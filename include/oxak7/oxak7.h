@@ -94,8 +94,8 @@ typedef struct DriverInfo {
     int32_t secondFixed;        /* 4 */
     uint16_t defaultBaudRate;   /* 9600 */
     uint16_t defaultDataBits;   /* 8 */
-    uint16_t defaultLineWord3;  /* 2 */
-    uint16_t defaultLineWord4;  /* 0 */
+    uint16_t defaultParity;     /* 2: even parity (the Windows parity code) */
+    uint16_t defaultStopBits;   /* 0: one stop bit (the Windows stop-bits code) */
     int32_t thirdFixed;         /* 1 */
 } DriverInfo;
 

@@ -37,8 +37,8 @@ std::int32_t GetOxaInfo(const OxaRequest* request) {
     info.secondFixed = 4;
     info.defaultBaudRate = 9600;
     info.defaultDataBits = 8;
-    info.defaultLineWord3 = 2;
-    info.defaultLineWord4 = 0;
+    info.defaultParity = 2;
+    info.defaultStopBits = 0;
     info.thirdFixed = 1;
     err(kLogTrace, "OXAK7> GetOxaInfo() exited");
     return OXA_DONE;

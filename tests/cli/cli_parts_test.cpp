@@ -92,8 +92,8 @@ TEST(LineOptions, DefaultsComeFromTheDriverAndOptionsOverrideThem) {
   DriverInfo info{};
   info.defaultBaudRate = 9600;
   info.defaultDataBits = 8;
-  info.defaultLineWord3 = 2;  // parity code
-  info.defaultLineWord4 = 0;  // stop-bits code
+  info.defaultParity = 2;  // parity code
+  info.defaultStopBits = 0;  // stop-bits code
   StartParams params{};
   std::string error;
   ASSERT_TRUE(MakeStartParams(LineOptions{}, info, "COM1", params, error)) << error;

@@ -1,40 +1,60 @@
 // A test of the loaded library against simulated PLCs: each test runs in a
-// fresh temporary directory (the current directory of the host's process,
-// where a station's initialization file is looked up and where the
-// simulators' links live), with an empty log.
+// fresh working folder (the current folder of the host's process, where a
+// station's initialization file is looked up and where the simulators' links
+// live), with an empty log. All stations of the program share one log, so
+// that a test sees the lines of all its calls in the order they were made.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "host_library.h"
+#include "oxak7/hostkit/hostkit.h"
 #include "plc_simulator.h"
-#include "station.h"
 
 namespace e2e {
+
+using oxak7::hostkit::k9600_8E1;
+using oxak7::hostkit::LogCapture;
+using oxak7::hostkit::MakeTransfer;
+
+// liboxak7.so, loaded on first use and never unloaded: EndOxa lasts until
+// the library is loaded again.
+inline const oxak7::hostkit::DriverLibrary& Driver() {
+  static const oxak7::hostkit::DriverLibrary* const driver = [] {
+    auto* library = new oxak7::hostkit::DriverLibrary;
+    std::string error;
+    if (!library->Load(OXAK7_LIBRARY_PATH, error)) ADD_FAILURE() << error;
+    return library;
+  }();
+  return *driver;
+}
+
+// The log of every station of the test program.
+inline LogCapture& Log() {
+  static LogCapture log(8192);
+  return log;
+}
+
+// A station of the loaded library that logs to Log().
+class Station : public oxak7::hostkit::Station {
+ public:
+  explicit Station(std::uint32_t number) : oxak7::hostkit::Station(Driver(), number, &e2e::Log()) {}
+};
 
 class E2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousDirectory_ = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "oxak7-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    std::filesystem::current_path(directory_);
-    ClearLog();
+    ASSERT_TRUE(Driver().Loaded());
+    folder_.emplace("oxak7-e2e");
+    directory_ = folder_->Path();
+    Log().Clear();
   }
 
-  void TearDown() override {
-    std::filesystem::current_path(previousDirectory_);
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-  }
+  void TearDown() override { folder_.reset(); }
 
   // A simulator on a new pseudo-terminal, reachable from the test's
   // directory under the port name PortName(index). The link is made by its
@@ -48,7 +68,7 @@ class E2eTest : public ::testing::Test {
   std::filesystem::path directory_;
 
  private:
-  std::filesystem::path previousDirectory_;
+  std::optional<oxak7::hostkit::WorkingFolder> folder_;
 };
 
 // Wall-clock milliseconds a call takes.

@@ -32,11 +32,11 @@ TEST_P(FirstAttemptFaultTest, ReadSucceedsAtTheSecondAttempt) {
   const auto& c = GetParam();
   Start(WithFaults({c.rule}));
   std::uint16_t value = 0;
-  ASSERT_EQ(station->ReadWord(10, 0, -1, value), OXA_DONE) << LogDump();
+  ASSERT_EQ(station->ReadSingle(10, 0, -1, value), OXA_DONE) << Log().Dump();
   EXPECT_EQ(value, 0x1010);
-  EXPECT_EQ(CountLines(c.line, 8), 1) << LogDump();
-  EXPECT_EQ(CountLines(Retries(1), 8), 1) << LogDump();
-  EXPECT_EQ(CountLinesContaining("(r=2)"), 0) << LogDump();
+  EXPECT_EQ(Log().CountLines(c.line, 8), 1) << Log().Dump();
+  EXPECT_EQ(Log().CountLines(Retries(1), 8), 1) << Log().Dump();
+  EXPECT_EQ(Log().CountContaining("(r=2)"), 0) << Log().Dump();
   EXPECT_EQ(sim->Counters().faultsInjected, 1u);
 }
 
@@ -57,32 +57,32 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OneStationTest, ReadSucceedsAtTheThirdAttemptAfterTheBreak) {
   Start(WithFaults({"silent:tx=1,step=2", "silent:tx=2,step=2"}));
   std::uint16_t value = 0;
-  const double ms = MillisecondsOf([&] { ASSERT_EQ(station->ReadWord(10, 1, -1, value), OXA_DONE) << LogDump(); });
+  const double ms = MillisecondsOf([&] { ASSERT_EQ(station->ReadSingle(10, 1, -1, value), OXA_DONE) << Log().Dump(); });
   EXPECT_EQ(value, 0x1003);
   EXPECT_GE(ms, kBreakMs + 2 * kReadTimeoutMs);
   EXPECT_LT(ms, 4000.0);
-  EXPECT_EQ(CountLines("OXAK7> ReadDBAddr() Receive() error #2 (r=1)", 8), 1) << LogDump();
-  EXPECT_EQ(CountLines("OXAK7> ReadDBAddr() Receive() error #2 (r=2)", 8), 1) << LogDump();
-  EXPECT_EQ(CountLines(Retries(2), 8), 1) << LogDump();
-  EXPECT_EQ(LogLines().size(), 3u) << LogDump();
+  EXPECT_EQ(Log().CountLines("OXAK7> ReadDBAddr() Receive() error #2 (r=1)", 8), 1) << Log().Dump();
+  EXPECT_EQ(Log().CountLines("OXAK7> ReadDBAddr() Receive() error #2 (r=2)", 8), 1) << Log().Dump();
+  EXPECT_EQ(Log().CountLines(Retries(2), 8), 1) << Log().Dump();
+  EXPECT_EQ(Log().Lines().size(), 3u) << Log().Dump();
 }
 
 TEST_F(OneStationTest, ReadFailsAfterFiveSilentAttempts) {
   Start(WithFaults({"silent:every=1,step=1"}));
   std::uint16_t values[2] = {0xA5A5, 0x5A5A};
-  GateTransfer transfer = Transfer(10, 0, -1, values);
+  GateTransfer transfer = MakeTransfer(10, 0, -1, values);
   std::int32_t result = -1;
-  const double ms = MillisecondsOf([&] { result = station->SingleRead(transfer); });
+  const double ms = MillisecondsOf([&] { result = station->Call(OXA_SINGLE_READ, &transfer); });
   EXPECT_EQ(result, OXA_FAILED);
   EXPECT_EQ(values[1], 0x5A5A) << "a failed read leaves the value buffer alone";
   EXPECT_GE(ms, kBreakMs + 5 * kReadTimeoutMs);
   EXPECT_LT(ms, 5000.0);
   for (int attempt = 1; attempt <= 5; ++attempt) {
-    EXPECT_EQ(CountLines("OXAK7> ReadDBAddr() Receive() error #1 (r=" + std::to_string(attempt) + ")", 8), 1)
-        << LogDump();
+    EXPECT_EQ(Log().CountLines("OXAK7> ReadDBAddr() Receive() error #1 (r=" + std::to_string(attempt) + ")", 8), 1)
+        << Log().Dump();
   }
-  const auto lines = LogLines();
-  ASSERT_EQ(lines.size(), 7u) << LogDump();
+  const auto lines = Log().Lines();
+  ASSERT_EQ(lines.size(), 7u) << Log().Dump();
   EXPECT_EQ(lines[5].text, Retries(4));
   EXPECT_EQ(lines[6].text, "OXAK7> Single Read() , ret val is 2");
   EXPECT_EQ(lines[6].level, 8);
@@ -93,9 +93,9 @@ TEST_F(OneStationTest, BlockReadOfAnUnknownBlockFailsInAllAttempts) {
   std::vector<std::uint16_t> words(3, 0x7777);
   EXPECT_EQ(station->ReadBlock(99, 0, words), OXA_FAILED);
   EXPECT_EQ(words, std::vector<std::uint16_t>(3, 0x7777));
-  EXPECT_EQ(CountLines("OXAK7> ReadDBAddr() wrong reply(0) #5 (r=5)", 8), 1) << LogDump();
-  EXPECT_EQ(CountLines(Retries(4), 8), 1) << LogDump();
-  EXPECT_EQ(CountLines("OXAK7> BlockRead(), ret val is 2", 8), 1) << LogDump();
+  EXPECT_EQ(Log().CountLines("OXAK7> ReadDBAddr() wrong reply(0) #5 (r=5)", 8), 1) << Log().Dump();
+  EXPECT_EQ(Log().CountLines(Retries(4), 8), 1) << Log().Dump();
+  EXPECT_EQ(Log().CountLines("OXAK7> BlockRead(), ret val is 2", 8), 1) << Log().Dump();
   EXPECT_EQ(sim->Counters().unknownBlocks, 5u);
   EXPECT_EQ(sim->Counters().memoryReads, 0u);
 }
@@ -104,24 +104,24 @@ TEST_F(OneStationTest, BlockReadOfAnUnknownBlockFailsInAllAttempts) {
 // attempt writes it again.
 TEST_F(OneStationTest, WriteIsRepeatedWhenTheClosingReplyIsWrong) {
   Start(WithFaults({"wrong:tx=2,step=5,fn=0x03"}));
-  ASSERT_EQ(station->WriteWord(1, 2, -1, 0x1010), OXA_DONE) << LogDump();
+  ASSERT_EQ(station->WriteSingle(1, 2, -1, 0x1010), OXA_DONE) << Log().Dump();
   EXPECT_EQ(sim->ReadBlockWord(1, 2), 0x1010);
   EXPECT_EQ(sim->Counters().writesCommitted, 2u);
-  EXPECT_EQ(CountLines("OXAK7> DoWrite() wrong reply #5 (r=1)", 8), 1) << LogDump();
-  EXPECT_EQ(LogLines().size(), 1u) << "a write counts no retries: " << LogDump();
+  EXPECT_EQ(Log().CountLines("OXAK7> DoWrite() wrong reply #5 (r=1)", 8), 1) << Log().Dump();
+  EXPECT_EQ(Log().Lines().size(), 1u) << "a write counts no retries: " << Log().Dump();
 }
 
 TEST_F(OneStationTest, WriteSucceedsAtTheFourthAttemptAfterOneBreak) {
   Start(WithFaults({"silent:tx=1,step=1", "silent:tx=2,step=1", "silent:tx=3,step=1"}));
-  const double ms = MillisecondsOf([&] { ASSERT_EQ(station->WriteWord(1, 4, 7, 1), OXA_DONE) << LogDump(); });
+  const double ms = MillisecondsOf([&] { ASSERT_EQ(station->WriteSingle(1, 4, 7, 1), OXA_DONE) << Log().Dump(); });
   EXPECT_EQ(sim->ReadBlockWord(1, 4), 0x0080);
   EXPECT_GE(ms, kBreakMs + 3 * kReadTimeoutMs);
   EXPECT_LT(ms, 4000.0);
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    EXPECT_EQ(CountLines("OXAK7> ReadDBAddr() Receive() error #1 (r=" + std::to_string(attempt) + ")", 8), 1)
-        << LogDump();
+    EXPECT_EQ(Log().CountLines("OXAK7> ReadDBAddr() Receive() error #1 (r=" + std::to_string(attempt) + ")", 8), 1)
+        << Log().Dump();
   }
-  EXPECT_EQ(LogLines().size(), 3u) << LogDump();
+  EXPECT_EQ(Log().Lines().size(), 3u) << Log().Dump();
   EXPECT_EQ(sim->Counters().writesCommitted, 1u);
 }
 
@@ -129,17 +129,17 @@ TEST_F(OneStationTest, WriteFailsAfterFiveAttemptsAndTwoBreaks) {
   Start(WithFaults({"silent:every=1,step=2,fn=0x03"}));
   sim->WriteBlockWord(1, 6, 0x0F0F);
   std::int32_t result = -1;
-  const double ms = MillisecondsOf([&] { result = station->WriteWord(1, 6, -1, 0x1234); });
+  const double ms = MillisecondsOf([&] { result = station->WriteSingle(1, 6, -1, 0x1234); });
   EXPECT_EQ(result, OXA_FAILED);
   EXPECT_EQ(sim->ReadBlockWord(1, 6), 0x0F0F);
   EXPECT_GE(ms, 2 * kBreakMs + 5 * kReadTimeoutMs);
   EXPECT_LT(ms, 6000.0);
   for (int attempt = 1; attempt <= 5; ++attempt) {
-    EXPECT_EQ(CountLines("OXAK7> DoWrite() Receive() error #2 (r=" + std::to_string(attempt) + ")", 8), 1)
-        << LogDump();
+    EXPECT_EQ(Log().CountLines("OXAK7> DoWrite() Receive() error #2 (r=" + std::to_string(attempt) + ")", 8), 1)
+        << Log().Dump();
   }
-  EXPECT_EQ(CountLines("OXAK7> Single Write() , ret val is 2", 8), 1) << LogDump();
-  EXPECT_EQ(CountLinesContaining("retries"), 0) << LogDump();
+  EXPECT_EQ(Log().CountLines("OXAK7> Single Write() , ret val is 2", 8), 1) << Log().Dump();
+  EXPECT_EQ(Log().CountContaining("retries"), 0) << Log().Dump();
   EXPECT_EQ(sim->Counters().blockLookups, 5u);
 }
 
@@ -148,10 +148,10 @@ TEST_F(OneStationTest, WriteFailsAfterFiveAttemptsAndTwoBreaks) {
 TEST_F(OneStationTest, LateReplyIsOutlivedByALaterAttempt) {
   Start(WithFaults({"delay:tx=1,step=1,ms=250"}));
   std::uint16_t value = 0;
-  ASSERT_EQ(station->ReadWord(10, 3, -1, value), OXA_DONE) << LogDump();
+  ASSERT_EQ(station->ReadSingle(10, 3, -1, value), OXA_DONE) << Log().Dump();
   EXPECT_EQ(value, 0x1000);
-  EXPECT_EQ(CountLines("OXAK7> ReadDBAddr() Receive() error #1 (r=1)", 8), 1) << LogDump();
-  EXPECT_EQ(CountLinesContaining("OXAK7> DoRead(), # of retries : "), 1) << LogDump();
+  EXPECT_EQ(Log().CountLines("OXAK7> ReadDBAddr() Receive() error #1 (r=1)", 8), 1) << Log().Dump();
+  EXPECT_EQ(Log().CountContaining("OXAK7> DoRead(), # of retries : "), 1) << Log().Dump();
 }
 
 }  // namespace

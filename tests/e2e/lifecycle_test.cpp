@@ -17,14 +17,14 @@ TEST_F(E2eTest, InterFrameGapFromTheInitializationFileSeparatesEveryFrame) {
   }
   auto sim = StartSimulator(0);
   Station station(3);
-  ASSERT_EQ(station.ColdStart(PortName(0)), OXA_DONE) << LogDump();
-  EXPECT_EQ(CountLines("OXAK7> ReadIntFile() illegal line 1 in 'OXAK703.INT'", 32), 1) << LogDump();
-  EXPECT_EQ(CountLines("OXAK7> ReadInitFile() Inter Frame Gap = 40", 8), 1) << LogDump();
+  ASSERT_EQ(station.ColdStart(PortName(0), 10), OXA_DONE) << Log().Dump();
+  EXPECT_EQ(Log().CountLines("OXAK7> ReadIntFile() illegal line 1 in 'OXAK703.INT'", 32), 1) << Log().Dump();
+  EXPECT_EQ(Log().CountLines("OXAK7> ReadInitFile() Inter Frame Gap = 40", 8), 1) << Log().Dump();
 
   std::uint16_t value = 0;
   const double ms = MillisecondsOf([&] {
-    ASSERT_EQ(station.ReadWord(10, 4, -1, value), OXA_DONE) << LogDump();
-    ASSERT_EQ(station.WriteWord(1, 1, -1, 0x1003), OXA_DONE) << LogDump();
+    ASSERT_EQ(station.ReadSingle(10, 4, -1, value), OXA_DONE) << Log().Dump();
+    ASSERT_EQ(station.WriteSingle(1, 1, -1, 0x1003), OXA_DONE) << Log().Dump();
   });
   EXPECT_EQ(value, 0x0001);
   EXPECT_EQ(sim->ReadBlockWord(1, 1), 0x1003);
@@ -39,8 +39,8 @@ TEST_F(E2eTest, InterFrameGapFromTheInitializationFileSeparatesEveryFrame) {
   // Frames sent without a pause would show gaps well under a millisecond;
   // half the gap tells the two apart. A run that needed retries was starved
   // beyond that and says nothing about the gap.
-  if (CountLinesContaining("(r=") == 0) {
-    EXPECT_GE(counters.minMasterFrameGapMs, 20.0) << LogDump();
+  if (Log().CountContaining("(r=") == 0) {
+    EXPECT_GE(counters.minMasterFrameGapMs, 20.0) << Log().Dump();
   }
 }
 
@@ -51,10 +51,10 @@ TEST_F(E2eTest, WithoutAnInitializationFileFramesFollowEachOtherClosely) {
   }
   auto sim = StartSimulator(0);
   Station station(3);
-  ASSERT_EQ(station.ColdStart(PortName(0)), OXA_DONE) << LogDump();
-  EXPECT_EQ(CountLinesContaining("ReadInitFile"), 0) << LogDump();
+  ASSERT_EQ(station.ColdStart(PortName(0), 10), OXA_DONE) << Log().Dump();
+  EXPECT_EQ(Log().CountContaining("ReadInitFile"), 0) << Log().Dump();
   std::uint16_t value = 0;
-  const double ms = MillisecondsOf([&] { ASSERT_EQ(station.ReadWord(10, 4, -1, value), OXA_DONE) << LogDump(); });
+  const double ms = MillisecondsOf([&] { ASSERT_EQ(station.ReadSingle(10, 4, -1, value), OXA_DONE) << Log().Dump(); });
   EXPECT_LT(ms, 500.0);
 }
 
@@ -64,10 +64,10 @@ TEST_F(OneStationTest, WarmStartHoldsTheBreakForTwoSeconds) {
   EXPECT_EQ(result, OXA_DONE);
   EXPECT_GE(ms, 2000.0);
   EXPECT_LT(ms, 5000.0);
-  ASSERT_EQ(LogLines().size(), 1u) << LogDump();
-  EXPECT_EQ(LogLines()[0].text, "OXAK7> WarmStart()");
+  ASSERT_EQ(Log().Lines().size(), 1u) << Log().Dump();
+  EXPECT_EQ(Log().Lines()[0].text, "OXAK7> WarmStart()");
   std::uint16_t value = 0;
-  ASSERT_EQ(station->ReadWord(10, 0, -1, value), OXA_DONE) << LogDump();
+  ASSERT_EQ(station->ReadSingle(10, 0, -1, value), OXA_DONE) << Log().Dump();
   EXPECT_EQ(value, 0x1010);
 }
 
@@ -92,49 +92,49 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReopenTest,
 
 TEST_P(ReopenTest, ClosedPortRefusesReadsAndWritesUntilReopened) {
   ASSERT_EQ(station->CloseCom(), OXA_DONE);
-  EXPECT_EQ(CountLines("OXAK7> CloseCom() exited 0", 8), 1) << LogDump();
+  EXPECT_EQ(Log().CountLines("OXAK7> CloseCom() exited 0", 8), 1) << Log().Dump();
   const auto before = sim->Counters().transactionsStarted;
 
   std::uint16_t value = 0;
-  EXPECT_EQ(station->ReadWord(10, 0, -1, value), OXA_NOT_DONE);
+  EXPECT_EQ(station->ReadSingle(10, 0, -1, value), OXA_NOT_DONE);
   std::vector<std::uint16_t> words(3, 0);
   EXPECT_EQ(station->ReadBlock(10, 0, words), OXA_NOT_DONE);
-  EXPECT_EQ(station->WriteWord(1, 0, -1, 0x1234), OXA_NOT_DONE);
-  EXPECT_EQ(CountLines("OXAK7> Single Read() , ret val is 1", 8), 1) << LogDump();
-  EXPECT_EQ(CountLines("OXAK7> BlockRead(), ret val is 1", 8), 1) << LogDump();
-  EXPECT_EQ(CountLines("OXAK7> Single Write() , ret val is 1", 8), 1) << LogDump();
+  EXPECT_EQ(station->WriteSingle(1, 0, -1, 0x1234), OXA_NOT_DONE);
+  EXPECT_EQ(Log().CountLines("OXAK7> Single Read() , ret val is 1", 8), 1) << Log().Dump();
+  EXPECT_EQ(Log().CountLines("OXAK7> BlockRead(), ret val is 1", 8), 1) << Log().Dump();
+  EXPECT_EQ(Log().CountLines("OXAK7> Single Write() , ret val is 1", 8), 1) << Log().Dump();
   EXPECT_EQ(sim->Counters().transactionsStarted, before);
   EXPECT_EQ(sim->ReadBlockWord(1, 0), 0);
   EXPECT_EQ(station->CloseCom(), OXA_DONE) << "closing a closed port is no error";
 
-  ClearLog();
-  ASSERT_EQ(station->ReOpenCom(), OXA_DONE) << LogDump();
-  EXPECT_EQ(CountLines("OXAK7> ReOpenCom() exited 0", 8), 1) << LogDump();
-  ASSERT_EQ(station->ReadWord(10, 0, -1, value), OXA_DONE) << LogDump();
+  Log().Clear();
+  ASSERT_EQ(station->ReOpenCom(), OXA_DONE) << Log().Dump();
+  EXPECT_EQ(Log().CountLines("OXAK7> ReOpenCom() exited 0", 8), 1) << Log().Dump();
+  ASSERT_EQ(station->ReadSingle(10, 0, -1, value), OXA_DONE) << Log().Dump();
   EXPECT_EQ(value, 0x1010);
 
   // Reopening a port that is open fails and leaves it working.
-  ClearLog();
+  Log().Clear();
   EXPECT_EQ(station->ReOpenCom(), OXA_FAILED);
-  const auto lines = LogLines();
-  ASSERT_EQ(lines.size(), 2u) << LogDump();
+  const auto lines = Log().Lines();
+  ASSERT_EQ(lines.size(), 2u) << Log().Dump();
   EXPECT_EQ(lines[0].level, 32);
   EXPECT_EQ(lines[0].text, "OXAK7> OpenCom() exited with error");
   EXPECT_EQ(lines[1].level, 32);
   EXPECT_EQ(lines[1].text, "OXAK7> ReOpenCom() exited 2");
-  ASSERT_EQ(station->ReadWord(10, 1, -1, value), OXA_DONE) << LogDump();
+  ASSERT_EQ(station->ReadSingle(10, 1, -1, value), OXA_DONE) << Log().Dump();
   EXPECT_EQ(value, 0x1003);
 }
 
 TEST_F(E2eTest, ColdStartWithoutOpeningThenReOpenCom) {
   auto sim = StartSimulator(0);
   Station station(1);
-  ASSERT_EQ(station.ColdStart(PortName(0), 10, 0), OXA_DONE);
-  EXPECT_TRUE(LogLines().empty()) << LogDump();
+  ASSERT_EQ(station.ColdStart(PortName(0), 10, k9600_8E1, false), OXA_DONE);
+  EXPECT_TRUE(Log().Lines().empty()) << Log().Dump();
   std::uint16_t value = 0;
-  EXPECT_EQ(station.ReadWord(10, 0, -1, value), OXA_NOT_DONE);
-  ASSERT_EQ(station.ReOpenCom(), OXA_DONE) << LogDump();
-  ASSERT_EQ(station.ReadWord(10, 2, -1, value), OXA_DONE) << LogDump();
+  EXPECT_EQ(station.ReadSingle(10, 0, -1, value), OXA_NOT_DONE);
+  ASSERT_EQ(station.ReOpenCom(), OXA_DONE) << Log().Dump();
+  ASSERT_EQ(station.ReadSingle(10, 2, -1, value), OXA_DONE) << Log().Dump();
   EXPECT_EQ(value, 0x0310);
 }
 
@@ -143,38 +143,38 @@ TEST_P(ReopenTest, ChangeOxaParamsMovesTheStationToAnotherPlc) {
   other->WriteBlockWord(10, 0, 0xB0B0);
 
   std::uint16_t value = 0;
-  ASSERT_EQ(station->ReadWord(10, 0, -1, value), OXA_DONE);
+  ASSERT_EQ(station->ReadSingle(10, 0, -1, value), OXA_DONE);
   EXPECT_EQ(value, 0x1010);
 
   // The same name while the port is open: nothing is closed, the open fails.
-  ClearLog();
+  Log().Clear();
   EXPECT_EQ(station->ChangeOxaParams(PortName(0), -1, LineSettings{}), OXA_FAILED);
-  EXPECT_EQ(CountLinesContaining("CloseCom"), 0) << LogDump();
-  EXPECT_EQ(CountLines("OXAK7> ChangeOxaParams() exited 2", 8), 1) << LogDump();
-  ASSERT_EQ(station->ReadWord(10, 0, -1, value), OXA_DONE) << LogDump();
+  EXPECT_EQ(Log().CountContaining("CloseCom"), 0) << Log().Dump();
+  EXPECT_EQ(Log().CountLines("OXAK7> ChangeOxaParams() exited 2", 8), 1) << Log().Dump();
+  ASSERT_EQ(station->ReadSingle(10, 0, -1, value), OXA_DONE) << Log().Dump();
   EXPECT_EQ(value, 0x1010);
 
   // Another name: the old port is closed and the new one opened, keeping
   // the read time-out and line settings.
-  ClearLog();
-  ASSERT_EQ(station->ChangeOxaParams(PortName(1), -1, LineSettings{}), OXA_DONE) << LogDump();
-  const auto lines = LogLines();
-  ASSERT_EQ(lines.size(), 2u) << LogDump();
+  Log().Clear();
+  ASSERT_EQ(station->ChangeOxaParams(PortName(1), -1, LineSettings{}), OXA_DONE) << Log().Dump();
+  const auto lines = Log().Lines();
+  ASSERT_EQ(lines.size(), 2u) << Log().Dump();
   EXPECT_EQ(lines[0].text, "OXAK7> CloseCom() exited 0");
   EXPECT_EQ(lines[1].text.rfind("OXAK7> OpenCom() exited OK, file handle ", 0), 0u) << lines[1].text;
 
   const auto firstBefore = sim->Counters().transactionsStarted;
-  ASSERT_EQ(station->ReadWord(10, 0, -1, value), OXA_DONE) << LogDump();
+  ASSERT_EQ(station->ReadSingle(10, 0, -1, value), OXA_DONE) << Log().Dump();
   EXPECT_EQ(value, 0xB0B0);
-  ASSERT_EQ(station->WriteWord(1, 0, -1, 0x1234), OXA_DONE) << LogDump();
+  ASSERT_EQ(station->WriteSingle(1, 0, -1, 0x1234), OXA_DONE) << Log().Dump();
   EXPECT_EQ(other->ReadBlockWord(1, 0), 0x1234);
   EXPECT_EQ(sim->ReadBlockWord(1, 0), 0);
   EXPECT_EQ(sim->Counters().transactionsStarted, firstBefore);
 
   // The first port was released: another station can take it.
   Station second(2);
-  ASSERT_EQ(second.ColdStart(PortName(0), kReadTimeout, 1, GetParam().line), OXA_DONE) << LogDump();
-  ASSERT_EQ(second.ReadWord(10, 0, -1, value), OXA_DONE) << LogDump();
+  ASSERT_EQ(second.ColdStart(PortName(0), kReadTimeout, GetParam().line), OXA_DONE) << Log().Dump();
+  ASSERT_EQ(second.ReadSingle(10, 0, -1, value), OXA_DONE) << Log().Dump();
   EXPECT_EQ(value, 0x1010);
 }
 
@@ -185,16 +185,16 @@ TEST_F(OneStationTest, ChangeOxaParamsAfterCloseComTakesTheNewReadTimeout) {
     return options;
   }());
   ASSERT_EQ(station->CloseCom(), OXA_DONE);
-  ASSERT_EQ(station->ChangeOxaParams(PortName(1), 20, k9600_8E1), OXA_DONE) << LogDump();
-  ClearLog();
+  ASSERT_EQ(station->ChangeOxaParams(PortName(1), 20, k9600_8E1), OXA_DONE) << Log().Dump();
+  Log().Clear();
   std::uint16_t value = 0;
   std::int32_t result = -1;
-  const double ms = MillisecondsOf([&] { result = station->ReadWord(10, 0, -1, value); });
+  const double ms = MillisecondsOf([&] { result = station->ReadSingle(10, 0, -1, value); });
   EXPECT_EQ(result, OXA_FAILED);
   // Five read time-outs of 200 ms and the break.
   EXPECT_GE(ms, kBreakMs + 5 * 200.0);
   EXPECT_LT(ms, 6000.0);
-  EXPECT_EQ(CountLines("OXAK7> ReadDBAddr() Receive() error #1 (r=5)", 8), 1) << LogDump();
+  EXPECT_EQ(Log().CountLines("OXAK7> ReadDBAddr() Receive() error #1 (r=5)", 8), 1) << Log().Dump();
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ class OneStationTest : public E2eTest {
     sim.reset();
     sim = StartSimulator(0, std::move(options));
     station = std::make_unique<Station>(1);
-    ASSERT_EQ(station->ColdStart(PortName(0), readTimeout, 1, line), OXA_DONE) << LogDump();
-    ClearLog();
+    ASSERT_EQ(station->ColdStart(PortName(0), readTimeout, line), OXA_DONE) << Log().Dump();
+    Log().Clear();
   }
 
   void TearDown() override {

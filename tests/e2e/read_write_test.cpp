@@ -16,30 +16,30 @@ using oxak7::sim::SimOptions;
 TEST_F(E2eTest, ColdStartOpensThePortOnceAndLogsItsHandle) {
   auto sim = StartSimulator(0);
   Station first(1);
-  ASSERT_EQ(first.ColdStart(PortName(0)), OXA_DONE);
-  const auto lines = LogLines();
-  ASSERT_EQ(lines.size(), 2u) << LogDump();
+  ASSERT_EQ(first.ColdStart(PortName(0), 10), OXA_DONE);
+  const auto lines = Log().Lines();
+  ASSERT_EQ(lines.size(), 2u) << Log().Dump();
   EXPECT_EQ(lines[0].level, 8);
   EXPECT_EQ(lines[0].text.rfind("OXAK7> OpenCom() exited OK, file handle ", 0), 0u) << lines[0].text;
   EXPECT_EQ(lines[1].level, 8);
   EXPECT_EQ(lines[1].text.rfind("OXAK7> ColdStart() port ./plc0 opened, file handle ", 0), 0u) << lines[1].text;
 
   // The port is taken for exclusive use: a second station cannot open it.
-  ClearLog();
+  Log().Clear();
   Station second(2);
-  EXPECT_EQ(second.ColdStart(PortName(0)), OXA_NOT_DONE);
-  ASSERT_EQ(LogLines().size(), 2u) << LogDump();
-  EXPECT_EQ(LogLines()[0].level, 32);
-  EXPECT_EQ(LogLines()[0].text, "OXAK7> OpenCom() exited with error");
-  EXPECT_EQ(LogLines()[1].level, 8);
-  EXPECT_EQ(LogLines()[1].text, "OXAK7> ColdStart() unable to open ./plc0 port");
+  EXPECT_EQ(second.ColdStart(PortName(0), 10), OXA_NOT_DONE);
+  ASSERT_EQ(Log().Lines().size(), 2u) << Log().Dump();
+  EXPECT_EQ(Log().Lines()[0].level, 32);
+  EXPECT_EQ(Log().Lines()[0].text, "OXAK7> OpenCom() exited with error");
+  EXPECT_EQ(Log().Lines()[1].level, 8);
+  EXPECT_EQ(Log().Lines()[1].text, "OXAK7> ColdStart() unable to open ./plc0 port");
 }
 
 TEST_F(E2eTest, ColdStartOfAMissingDeviceFails) {
   Station station(1);
-  EXPECT_EQ(station.ColdStart("./nothing"), OXA_NOT_DONE);
-  EXPECT_EQ(CountLines("OXAK7> OpenCom() exited with error", 32), 1) << LogDump();
-  EXPECT_EQ(CountLines("OXAK7> ColdStart() unable to open ./nothing port", 8), 1) << LogDump();
+  EXPECT_EQ(station.ColdStart("./nothing", 10), OXA_NOT_DONE);
+  EXPECT_EQ(Log().CountLines("OXAK7> OpenCom() exited with error", 32), 1) << Log().Dump();
+  EXPECT_EQ(Log().CountLines("OXAK7> ColdStart() unable to open ./nothing port", 8), 1) << Log().Dump();
 }
 
 struct SingleReadCase {
@@ -59,12 +59,12 @@ TEST_P(SingleReadTest, DeliversTheWordOrBitInSlotOne) {
   ASSERT_EQ(fromMemory, c.expected) << "the built-in image changed";
 
   std::uint16_t values[2] = {0xA5A5, 0x5A5A};
-  GateTransfer transfer = Transfer(c.db, c.word, c.bit, values, 77);
-  ASSERT_EQ(station->SingleRead(transfer), OXA_DONE) << LogDump();
+  GateTransfer transfer = MakeTransfer(c.db, c.word, c.bit, values, 77);
+  ASSERT_EQ(station->Call(OXA_SINGLE_READ, &transfer), OXA_DONE) << Log().Dump();
   EXPECT_EQ(values[1], c.expected);
   EXPECT_EQ(values[0], 0xA5A5) << "slot 0 belongs to the host";
   EXPECT_EQ(transfer.wordCount, 1);
-  EXPECT_TRUE(LogLines().empty()) << LogDump();
+  EXPECT_TRUE(Log().Lines().empty()) << Log().Dump();
   ASSERT_TRUE(sim->WaitForCompleted(2, 1000)) << "the PLC saw the last acknowledgement";
   const auto counters = sim->Counters();
   EXPECT_EQ(counters.blockLookups, 1u);
@@ -89,16 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OneStationTest, BlockReadOfThreeDleWordsFillsThreeSlots) {
   std::vector<std::uint16_t> words(4, 0xAAAA);
-  GateTransfer transfer = Transfer(10, 3, -1, words.data(), 3);
-  ASSERT_EQ(station->Call(OXA_BLOCK_READ, &transfer), OXA_DONE) << LogDump();
+  GateTransfer transfer = MakeTransfer(10, 3, -1, words.data(), 3);
+  ASSERT_EQ(station->Call(OXA_BLOCK_READ, &transfer), OXA_DONE) << Log().Dump();
   EXPECT_EQ(words, (std::vector<std::uint16_t>{0x1000, 0x0001, 0x0010, 0xAAAA}));
   EXPECT_EQ(transfer.wordCount, 3);
-  EXPECT_TRUE(LogLines().empty()) << LogDump();
+  EXPECT_TRUE(Log().Lines().empty()) << Log().Dump();
 }
 
 TEST_F(OneStationTest, BlockReadOf255WordsMatchesTheMemory) {
   std::vector<std::uint16_t> words(255, 0);
-  ASSERT_EQ(station->ReadBlock(10, 1, words), OXA_DONE) << LogDump();
+  ASSERT_EQ(station->ReadBlock(10, 1, words), OXA_DONE) << Log().Dump();
   EXPECT_EQ(words, sim->ReadWords(Address(10, 1), 255));
   EXPECT_EQ(words.front(), 0x1003);
   EXPECT_EQ(words.back(), 0x10FF);
@@ -106,7 +106,7 @@ TEST_F(OneStationTest, BlockReadOf255WordsMatchesTheMemory) {
 
 TEST_F(OneStationTest, BlockReadAcrossTheTopOfMemoryWraps) {
   std::vector<std::uint16_t> words(8, 0);
-  ASSERT_EQ(station->ReadBlock(20, 4, words), OXA_DONE) << LogDump();
+  ASSERT_EQ(station->ReadBlock(20, 4, words), OXA_DONE) << Log().Dump();
   EXPECT_EQ(words, (std::vector<std::uint16_t>{0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x200B}));
   EXPECT_EQ(sim->ReadWord(0x0003), 0x200B);
 }
@@ -133,17 +133,17 @@ TEST_P(SingleWriteTest, ChangesExactlyThatWordInThePlc) {
   sim->WriteWord(above, 0x2222);
   sim->WriteBlockWord(db, c.word, c.before);
 
-  ASSERT_EQ(station->WriteWord(c.db, c.word, c.bit, c.slot1), OXA_DONE) << LogDump();
+  ASSERT_EQ(station->WriteSingle(c.db, c.word, c.bit, c.slot1), OXA_DONE) << Log().Dump();
   EXPECT_EQ(sim->ReadWord(address), c.after);
   EXPECT_EQ(sim->ReadWord(below), 0x1111);
   EXPECT_EQ(sim->ReadWord(above), 0x2222);
-  EXPECT_TRUE(LogLines().empty()) << LogDump();
+  EXPECT_TRUE(Log().Lines().empty()) << Log().Dump();
   const auto counters = sim->Counters();
   EXPECT_EQ(counters.writesCommitted, 1u);
   EXPECT_EQ(counters.memoryReads, c.bit < 0 ? 0u : 1u) << "only a bit write reads the word first";
 
   std::uint16_t readBack = 0;
-  ASSERT_EQ(station->ReadWord(c.db, c.word, -1, readBack), OXA_DONE) << LogDump();
+  ASSERT_EQ(station->ReadSingle(c.db, c.word, -1, readBack), OXA_DONE) << Log().Dump();
   EXPECT_EQ(readBack, c.after);
 }
 
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OneStationTest, WrappedWriteLandsAtTheBottomOfMemory) {
-  ASSERT_EQ(station->WriteWord(20, 10, -1, 0x4321), OXA_DONE) << LogDump();
+  ASSERT_EQ(station->WriteSingle(20, 10, -1, 0x4321), OXA_DONE) << Log().Dump();
   EXPECT_EQ(sim->ReadWord(0x0002), 0x4321);
   EXPECT_EQ(sim->ReadWord(0xFFFA), 0x2002) << "the unwrapped address stays as it was";
 }
@@ -177,12 +177,12 @@ TEST_F(OneStationTest, PacedLineAt9600Baud8E1) {
   Start(std::move(options));
 
   std::uint16_t value = 0;
-  ASSERT_EQ(station->ReadWord(10, 0, -1, value), OXA_DONE) << LogDump();
+  ASSERT_EQ(station->ReadSingle(10, 0, -1, value), OXA_DONE) << Log().Dump();
   EXPECT_EQ(value, 0x1010);
   std::vector<std::uint16_t> three(3, 0);
-  ASSERT_EQ(station->ReadBlock(10, 0, three), OXA_DONE) << LogDump();
+  ASSERT_EQ(station->ReadBlock(10, 0, three), OXA_DONE) << Log().Dump();
   EXPECT_EQ(three, (std::vector<std::uint16_t>{0x1010, 0x1003, 0x0310}));
-  ASSERT_EQ(station->WriteWord(1, 3, -1, 0x1003), OXA_DONE) << LogDump();
+  ASSERT_EQ(station->WriteSingle(1, 3, -1, 0x1003), OXA_DONE) << Log().Dump();
   EXPECT_EQ(sim->ReadBlockWord(1, 3), 0x1003);
 
   Start([] {
@@ -192,10 +192,10 @@ TEST_F(OneStationTest, PacedLineAt9600Baud8E1) {
     return paced;
   }(), 200);
   std::vector<std::uint16_t> words(255, 0);
-  const double ms = MillisecondsOf([&] { ASSERT_EQ(station->ReadBlock(10, 1, words), OXA_DONE) << LogDump(); });
+  const double ms = MillisecondsOf([&] { ASSERT_EQ(station->ReadBlock(10, 1, words), OXA_DONE) << Log().Dump(); });
   EXPECT_EQ(words, sim->ReadWords(Address(10, 1), 255));
   EXPECT_GE(ms, 800.0) << "the reply cannot arrive faster than the line carries it";
-  EXPECT_TRUE(LogLines().empty()) << LogDump();
+  EXPECT_TRUE(Log().Lines().empty()) << Log().Dump();
 }
 
 }  // namespace

@@ -1,23 +1,20 @@
 // Heap allocations made while OxaMain runs each command. malloc, calloc,
 // realloc, free and the operators new and delete of this executable count
 // the calls of the thread that has counting switched on; only the test's
-// thread does, and only around OxaMain, so the simulator's thread and the
-// test's own bookkeeping are not counted. The host's err() is the host's
-// business: counting pauses while it runs.
+// thread does, and only around the station's call of OxaMain, so the
+// simulator's thread and the test's own bookkeeping are not counted. The
+// host kit's err() keeps the driver's lines without allocating, so it is
+// counted with the call.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <new>
 #include <string>
-#include <vector>
 
+#include "oxak7/hostkit/hostkit.h"
 #include "oxak7/oxak7.h"
 #include "plc_simulator.h"
 
@@ -48,19 +45,6 @@ void* realloc(void* block, std::size_t size) {
 void free(void* block) {
     if (t_counting && block != nullptr) ++t_frees;
     __libc_free(block);
-}
-
-int err(int, const char* format, ...) {
-    const bool counting = t_counting;
-    t_counting = false;
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (std::getenv("NOHEAP_LOG") != nullptr) std::fprintf(stderr, "%s\n", line);
-    t_counting = counting;
-    return 0;
 }
 }
 
@@ -100,22 +84,15 @@ TEST(NoHeap, TheCounterSeesAllocations) {
     EXPECT_EQ(use.frees, 2);
 }
 
-class Station {
-public:
-    explicit Station(std::uint32_t number) : number_(number) { std::memset(workspace_, 0, sizeof workspace_); }
-
-    // OxaMain under the counter: the result and what it allocated.
-    std::int32_t Call(std::uint32_t command, void* params, HeapUse* use) {
-        OxaRequest request{workspace_, command, number_, 0, params};
-        std::int32_t result = -1;
-        *use = Counted([&] { result = OxaMain(&request); });
-        return result;
-    }
-
-private:
-    std::uint32_t number_;
-    alignas(8) unsigned char workspace_[OXA_WORKSPACE_SIZE];
-};
+// The station's call under the counter: the result and what it allocated.
+// NOHEAP_LOG shows the driver's lines of the call on stderr.
+std::int32_t CountedCall(oxak7::hostkit::Station& station, std::uint32_t command, void* params, HeapUse* use) {
+    std::int32_t result = -1;
+    *use = Counted([&] { result = station.Call(command, params); });
+    if (std::getenv("NOHEAP_LOG") != nullptr) std::fputs(station.Log().Dump().c_str(), stderr);
+    station.Log().Clear();
+    return result;
+}
 
 // Every command once, in the order a host uses them, ending with EndOxa.
 TEST(NoHeap, NoCommandAllocates) {
@@ -123,11 +100,9 @@ TEST(NoHeap, NoCommandAllocates) {
     const std::string port = sim->SlavePath();
     ASSERT_LT(port.size(), static_cast<std::size_t>(OXA_PORT_NAME_SIZE));
 
-    const auto previous = std::filesystem::current_path();
-    char pattern[] = "/tmp/oxak7-noheap-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::filesystem::current_path(pattern);
-    std::ofstream("OXAK702.INT") << "IFG = 0\nNOT A KEY\r\nifg=0";
+    const oxak7::hostkit::WorkingFolder folder("oxak7-noheap");
+    folder.WriteFile("OXAK702.INT", "IFG = 0\nNOT A KEY\r\nifg=0");
+    const oxak7::hostkit::DriverLibrary driver(&OxaMain);
 
     StartParams start{};
     std::memcpy(start.portName, port.c_str(), port.size() + 1);
@@ -187,15 +162,15 @@ TEST(NoHeap, NoCommandAllocates) {
         {"no such command", 8, nullptr, OXA_FAILED},
     };
 
-    Station first(1);  // finds no OXAK701.INT, OXAK71.INT or OXAK7.INT
+    oxak7::hostkit::Station first(driver, 1);  // finds no OXAK701.INT, OXAK71.INT or OXAK7.INT
     for (const Step& step : withoutFile) {
         HeapUse use{};
-        EXPECT_EQ(first.Call(step.command, step.params, &use), step.expected) << step.name;
+        EXPECT_EQ(CountedCall(first, step.command, step.params, &use), step.expected) << step.name;
         EXPECT_EQ(use.allocations, 0) << step.name;
         EXPECT_EQ(use.frees, 0) << step.name;
     }
 
-    Station second(2);  // reads OXAK702.INT
+    oxak7::hostkit::Station second(driver, 2);  // reads OXAK702.INT
     const Step withFile[] = {
         {"ColdStart with an initialization file", OXA_COLD_START, &start, OXA_DONE},
         {"SingleRead after it", OXA_SINGLE_READ, &singleRead, OXA_DONE},
@@ -204,16 +179,13 @@ TEST(NoHeap, NoCommandAllocates) {
     };
     for (const Step& step : withFile) {
         HeapUse use{};
-        EXPECT_EQ(second.Call(step.command, step.params, &use), step.expected) << step.name;
+        EXPECT_EQ(CountedCall(second, step.command, step.params, &use), step.expected) << step.name;
         EXPECT_EQ(use.allocations, 0) << step.name;
         EXPECT_EQ(use.frees, 0) << step.name;
     }
     EXPECT_EQ(values[1], 0x1234u);  // DB10 word 6, read last
     EXPECT_EQ(sim->ReadBlockWord(1, 2), 0x1234u);
     EXPECT_EQ(sim->ReadBlockWord(1, 3), 0x0008u);
-
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "driver_fixture.h"
 #include "entry/workspace.h"
+#include "oxak7/hostkit/working_folder.h"
 #include "oxak7/oxak7.h"
 
 namespace {
@@ -258,15 +259,8 @@ TEST_F(BadHostInput, PortNamesOfTwelveBytesWithoutNulAreCutToEleven) {
 // --- any station number -------------------------------------------------
 
 TEST_F(BadHostInput, AnyStationNumberFindsTheFileWithoutANumber) {
-    char pattern[] = "/tmp/oxak7-stations-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir(pattern), 0);
-    std::FILE* file = std::fopen("OXAK7.INT", "w");
-    ASSERT_NE(file, nullptr);
-    std::fputs("IFG = 7\n", file);
-    std::fclose(file);
+    const oxak7::hostkit::WorkingFolder folder("oxak7-stations");
+    folder.WriteFile("OXAK7.INT", "IFG = 7\n");
 
     for (std::uint32_t station : {0u, 1u, 9u, 10u, 99u, 100u, 999999u, 1000000u, 123456789u, 0x7FFFFFFFu,
                                   0xFFFFFFFFu}) {
@@ -278,9 +272,6 @@ TEST_F(BadHostInput, AnyStationNumberFindsTheFileWithoutANumber) {
         EXPECT_EQ(fresh.ifg, 7u) << station;
         EXPECT_EQ(testlog::Lines().size(), 1u) << station;
     }
-    std::remove("OXAK7.INT");
-    ASSERT_EQ(chdir(previous), 0);
-    rmdir(pattern);
 }
 
 // --- word counts outside what the receive area holds ---------------------

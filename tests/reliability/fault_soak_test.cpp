@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "host_err.h"
 #include "sim_station.h"
 
 namespace {
@@ -79,11 +78,11 @@ struct Tally {
 
 // The attempt numbers r in the failure lines tell how many attempts a
 // successful operation took: one more than the last failed one.
-int AttemptsNeeded() {
+int AttemptsNeeded(const oxak7::hostkit::LogCapture& log) {
     int last = 0;
-    for (std::size_t i = 0; i < hostlog::Count(); ++i) {
-        const char* at = std::strstr(hostlog::Line(i), "(r=");
-        if (at != nullptr) last = std::max(last, std::atoi(at + 3));
+    for (const auto& line : log.Lines()) {
+        const auto at = line.text.find("(r=");
+        if (at != std::string::npos) last = std::max(last, std::atoi(line.text.c_str() + at + 3));
     }
     return last + 1;
 }
@@ -116,10 +115,10 @@ TEST(FaultSoak, ValuesReadAreThePlcsAndWritesReportedDoneAreInIt) {
     options.faults = SoakFaults();
     options.seed = seed;
     options.dialogueTimeoutMs = 300;
-    SimStation station;
-    station.StartSimulator(std::move(options), "soak");
-    StartParams start = station.StartRecord(5);  // 50 ms read time-out
-    ASSERT_EQ(station.Request(OXA_COLD_START, &start), OXA_DONE);
+    SimStation rig;
+    rig.StartSimulator(std::move(options));
+    StartParams start = rig.StartRecord(5);  // 50 ms read time-out
+    ASSERT_EQ(rig.station.Call(OXA_COLD_START, &start), OXA_DONE);
 
     std::mt19937_64 random(seed);
     auto below = [&](std::uint64_t n) { return static_cast<std::int32_t>(random() % n); };
@@ -137,7 +136,7 @@ TEST(FaultSoak, ValuesReadAreThePlcsAndWritesReportedDoneAreInIt) {
         transfer.bitNumber = kind == kBitRead || kind == kBitWrite ? below(16) : -1;
         transfer.values = values.data();
         std::fill(values.begin(), values.end(), 0xDEAD);
-        const std::uint16_t before = station.plc->ReadBlockWord(block.number, transfer.wordAddress);
+        const std::uint16_t before = rig.plc->ReadBlockWord(block.number, transfer.wordAddress);
         std::uint16_t intended = before;
         std::uint32_t command = OXA_SINGLE_READ;
         if (kind == kBlockRead) {
@@ -155,20 +154,20 @@ TEST(FaultSoak, ValuesReadAreThePlcsAndWritesReportedDoneAreInIt) {
             intended = values[1] != 0 ? static_cast<std::uint16_t>(before | mask) : static_cast<std::uint16_t>(before & ~mask);
         }
 
-        hostlog::Clear();
-        const std::int32_t result = station.Request(command, &transfer);
+        rig.station.Log().Clear();
+        const std::int32_t result = rig.station.Call(command, &transfer);
         ASSERT_TRUE(result == OXA_DONE || result == OXA_FAILED) << "operation " << op << " result " << result;
         ++t.operations;
         ++t.byKind[kind];
         if (result == OXA_DONE) {
             ++t.successes;
-            ++t.attempts[std::min(AttemptsNeeded(), 5)];
+            ++t.attempts[std::min(AttemptsNeeded(rig.station.Log()), 5)];
         } else {
             ++t.failures;
             ++t.failedByKind[kind];
         }
 
-        const std::uint16_t now = station.plc->ReadBlockWord(block.number, transfer.wordAddress);
+        const std::uint16_t now = rig.plc->ReadBlockWord(block.number, transfer.wordAddress);
         if (kind == kWordRead || kind == kBitRead) {
             const std::uint16_t expected = kind == kWordRead ? now : ((now >> transfer.bitNumber) & 1u);
             if (result == OXA_DONE && values[1] != expected) ++t.wrongValues;
@@ -176,7 +175,7 @@ TEST(FaultSoak, ValuesReadAreThePlcsAndWritesReportedDoneAreInIt) {
             if (values[0] != 0xDEAD) ++t.wrongValues;
         } else if (kind == kBlockRead) {
             for (std::int32_t k = 0; k < transfer.wordCount; ++k) {
-                const std::uint16_t word = station.plc->ReadBlockWord(block.number, transfer.wordAddress + k);
+                const std::uint16_t word = rig.plc->ReadBlockWord(block.number, transfer.wordAddress + k);
                 if (values[k] != (result == OXA_DONE ? word : 0xDEAD)) ++t.wrongValues;
             }
             if (values[transfer.wordCount] != 0xDEAD) ++t.wrongValues;
@@ -189,8 +188,8 @@ TEST(FaultSoak, ValuesReadAreThePlcsAndWritesReportedDoneAreInIt) {
 
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    ASSERT_EQ(station.Request(OXA_CLOSE_COM, nullptr), OXA_DONE);
-    const oxak7::sim::SimCounters counters = station.plc->Counters();
+    ASSERT_EQ(rig.station.Call(OXA_CLOSE_COM, nullptr), OXA_DONE);
+    const oxak7::sim::SimCounters counters = rig.plc->Counters();
     PrintTable(t, counters, seed, seconds);
 
     EXPECT_EQ(t.wrongValues, 0u);

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "entry/ended_flag.h"
-#include "host_err.h"
+#include "entry/workspace.h"
 #include "sim_station.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -53,49 +53,45 @@ ChangeParams ChangeTo(const char* name) {
 }
 
 // The lines of the cycle so far, for a failure message.
-std::string CycleLog() {
-    std::string log;
-    for (std::size_t i = 0; i < hostlog::Count(); ++i) log += std::string(hostlog::Line(i)) + "\n";
-    return log;
-}
+std::string CycleLog(SimStation& rig) { return rig.station.Log().Dump(); }
 
 // One cycle: every lifecycle command, each opening that can fail failing once.
-void Cycle(SimStation& station, const char* missing) {
-    StartParams start = station.StartRecord(5);
-    ASSERT_EQ(station.Request(OXA_COLD_START, &start), OXA_DONE);
-    ASSERT_EQ(station.Request(OXA_CLOSE_COM, nullptr), OXA_DONE);
-    ASSERT_EQ(station.Request(OXA_REOPEN_COM, nullptr), OXA_DONE) << CycleLog();
-    ASSERT_EQ(station.Request(OXA_REOPEN_COM, nullptr), OXA_FAILED);  // already open: exclusive use
-    ChangeParams same = ChangeTo(station.portName.c_str());
-    ASSERT_EQ(station.Request(OXA_CHANGE_OXA_PARAMS, &same), OXA_FAILED);  // same name while open
+void Cycle(SimStation& rig, const char* missing) {
+    StartParams start = rig.StartRecord(5);
+    ASSERT_EQ(rig.station.Call(OXA_COLD_START, &start), OXA_DONE);
+    ASSERT_EQ(rig.station.Call(OXA_CLOSE_COM, nullptr), OXA_DONE);
+    ASSERT_EQ(rig.station.Call(OXA_REOPEN_COM, nullptr), OXA_DONE) << CycleLog(rig);
+    ASSERT_EQ(rig.station.Call(OXA_REOPEN_COM, nullptr), OXA_FAILED);  // already open: exclusive use
+    ChangeParams same = ChangeTo(rig.portName.c_str());
+    ASSERT_EQ(rig.station.Call(OXA_CHANGE_OXA_PARAMS, &same), OXA_FAILED);  // same name while open
     ChangeParams gone = ChangeTo(missing);
-    ASSERT_EQ(station.Request(OXA_CHANGE_OXA_PARAMS, &gone), OXA_FAILED);  // closes, then cannot open
-    ASSERT_EQ(station.workspace.portHandle, 0u);
-    ASSERT_EQ(station.Request(OXA_CHANGE_OXA_PARAMS, &same), OXA_DONE);
-    ASSERT_EQ(station.Request(OXA_CLOSE_COM, nullptr), OXA_DONE);
+    ASSERT_EQ(rig.station.Call(OXA_CHANGE_OXA_PARAMS, &gone), OXA_FAILED);  // closes, then cannot open
+    ASSERT_EQ(static_cast<const oxak7::Workspace*>(rig.station.Workspace())->portHandle, 0u);
+    ASSERT_EQ(rig.station.Call(OXA_CHANGE_OXA_PARAMS, &same), OXA_DONE);
+    ASSERT_EQ(rig.station.Call(OXA_CLOSE_COM, nullptr), OXA_DONE);
     StartParams nowhere = start;
     std::strncpy(nowhere.portName, missing, OXA_PORT_NAME_SIZE - 1);
-    ASSERT_EQ(station.Request(OXA_COLD_START, &nowhere), OXA_NOT_DONE);
-    hostlog::Clear();
+    ASSERT_EQ(rig.station.Call(OXA_COLD_START, &nowhere), OXA_NOT_DONE);
+    rig.station.Log().Clear();
 }
 
 TEST(ResourceCycles, DescriptorsAndMemoryStayFlat) {
     const char* text = std::getenv("OXAK7_CYCLES");
     const long cycles = text != nullptr && *text != '\0' ? std::atol(text) : 10000;
-    SimStation station;
-    station.StartSimulator(oxak7::sim::SimOptions{}, "cyc");
-    const std::string missing = "./none" + std::to_string(getpid() % 100000);
+    SimStation rig;
+    rig.StartSimulator(oxak7::sim::SimOptions{});
+    const std::string missing = "./none";  // in the station's own working folder
 
     // A few cycles first, so that what the process sets up once (the
     // allocator's pools, the test framework's output) is counted as the start.
-    for (int i = 0; i < 100; ++i) ASSERT_NO_FATAL_FAILURE(Cycle(station, missing.c_str()));
+    for (int i = 0; i < 100; ++i) ASSERT_NO_FATAL_FAILURE(Cycle(rig, missing.c_str()));
     const int descriptors = OpenDescriptors();
     const long resident = ResidentKilobytes();
     ASSERT_GT(descriptors, 0);
     ASSERT_GT(resident, 0);
 
     for (long i = 0; i < cycles; ++i) {
-        ASSERT_NO_FATAL_FAILURE(Cycle(station, missing.c_str())) << "cycle " << i;
+        ASSERT_NO_FATAL_FAILURE(Cycle(rig, missing.c_str())) << "cycle " << i;
     }
     const int descriptorsAfter = OpenDescriptors();
     const long residentAfter = ResidentKilobytes();

@@ -1,42 +1,30 @@
-// A station of the driver on a simulated PLC: the simulator serves a new
-// pseudo-terminal, reached through a short link in the current directory
-// (the host's port name holds at most 11 characters), and the driver is
-// started on it through OxaMain, as a host does.
+// A station of the linked-in driver on a simulated PLC, as a host drives it
+// through the host kit: the simulator serves a new pseudo-terminal, reached
+// through a short link in a working folder of the test's own (the host's
+// port name holds at most 11 characters).
 #pragma once
 
-#include <unistd.h>
-
-#include <cstring>
 #include <memory>
 #include <string>
 
-#include "entry/workspace.h"
-#include "oxak7/oxak7.h"
+#include "oxak7/hostkit/hostkit.h"
 #include "plc_simulator.h"
 
 struct SimStation {
+    oxak7::hostkit::DriverLibrary driver{&OxaMain};
+    oxak7::hostkit::WorkingFolder folder{"oxak7-reliability"};
     std::unique_ptr<oxak7::sim::PlcSimulator> plc;
-    oxak7::Workspace workspace{};
-    std::string portName;
+    oxak7::hostkit::Station station{driver, 0};
+    const std::string portName = "./plc";
 
-    // Starts the simulator; the link's name carries the process number so
-    // that parallel test processes do not meet.
-    void StartSimulator(oxak7::sim::SimOptions options, const char* tag) {
-        portName = "./" + std::string(tag) + std::to_string(getpid() % 100000);
-        plc = oxak7::sim::PlcSimulator::StartOnPty(std::move(options), portName);
+    void StartSimulator(oxak7::sim::SimOptions options) {
+        plc = oxak7::sim::PlcSimulator::StartOnPty(std::move(options), (folder.Path() / "plc").string());
     }
 
-    std::int32_t Request(std::uint32_t command, void* params) {
-        OxaRequest request{&workspace, command, 0, 0, params};
-        return OxaMain(&request);
-    }
-
+    // 9600 baud 8N1: a pseudo-terminal cannot carry parity (it drops PARENB
+    // from its settings, and the port's reopening would then take the even
+    // parity of the driver's default line for a refused setting).
     StartParams StartRecord(std::int32_t readTimeout) const {
-        StartParams start{};
-        std::strncpy(start.portName, portName.c_str(), OXA_PORT_NAME_SIZE - 1);
-        start.openFlag = 1;
-        start.readTimeout = readTimeout;
-        start.line = LineSettings{9600, 8, 2, 0};  // the defaults GetOxaInfo reports
-        return start;
+        return oxak7::hostkit::MakeStartParams(portName, readTimeout, LineSettings{9600, 8, 0, 0});
     }
 };

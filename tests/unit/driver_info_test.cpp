@@ -35,8 +35,8 @@ TEST_F(DriverInfoTest, FillsEveryFieldWithANullWorkspace) {
     EXPECT_EQ(info.secondFixed, 4);
     EXPECT_EQ(info.defaultBaudRate, 9600);
     EXPECT_EQ(info.defaultDataBits, 8);
-    EXPECT_EQ(info.defaultLineWord3, 2);
-    EXPECT_EQ(info.defaultLineWord4, 0);
+    EXPECT_EQ(info.defaultParity, 2);
+    EXPECT_EQ(info.defaultStopBits, 0);
     EXPECT_EQ(info.thirdFixed, 1);
     EXPECT_EQ(testlog::Lines(), (std::vector<testlog::Line>{{8, "OXAK7> GetOxaInfo() exited"}}));
     EXPECT_TRUE(fake::Calls().empty());

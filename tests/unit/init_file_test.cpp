@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver_fixture.h"
 #include "entry/init_file.h"
 #include "entry/workspace.h"
+#include "oxak7/hostkit/working_folder.h"
 #include "oxak7/oxak7.h"
 
 namespace {
@@ -40,15 +42,10 @@ class InitFileTest : public DriverTest {
 protected:
     void SetUp() override {
         DriverTest::SetUp();
-        previous_ = std::filesystem::current_path();
-        char pattern[] = "/tmp/oxak7-initfile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        std::filesystem::current_path(directory_);
+        folder_.emplace("oxak7-initfile");
     }
     void TearDown() override {
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(directory_);
+        folder_.reset();
         DriverTest::TearDown();
     }
 
@@ -69,8 +66,7 @@ protected:
         return workspace.ifg;
     }
 
-    std::filesystem::path previous_;
-    std::filesystem::path directory_;
+    std::optional<oxak7::hostkit::WorkingFolder> folder_;
 };
 
 // --- Which file ---------------------------------------------------------------

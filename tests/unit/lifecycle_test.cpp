@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver_fixture.h"
 #include "entry/ended_flag.h"
 #include "entry/workspace.h"
+#include "oxak7/hostkit/working_folder.h"
 #include "oxak7/oxak7.h"
 
 namespace {
@@ -69,16 +71,11 @@ class LifecycleTest : public DriverTest {
 protected:
     void SetUp() override {
         DriverTest::SetUp();
-        previous_ = std::filesystem::current_path();
-        char pattern[] = "/tmp/oxak7-lifecycle-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        std::filesystem::current_path(directory_);
+        folder_.emplace("oxak7-lifecycle");
         std::memset(&workspace_, kUntouched, sizeof workspace_);
     }
     void TearDown() override {
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(directory_);
+        folder_.reset();
         DriverTest::TearDown();
     }
 
@@ -103,8 +100,7 @@ protected:
     }
 
     oxak7::Workspace workspace_;
-    std::filesystem::path previous_;
-    std::filesystem::path directory_;
+    std::optional<oxak7::hostkit::WorkingFolder> folder_;
 };
 
 void ExpectLine(const LineSettings& actual, const LineSettings& expected) {

@@ -12,8 +12,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,42 +21,37 @@
 
 namespace wine_host {
 
-std::int32_t Call(HostContext& context, OxaRequest& request) { return context.byName(&request); }
+std::int32_t Call(HostContext& context, OxaRequest& request) {
+    const oxak7::hostkit::CaptureScope scope(context.log);
+    return context.driver.Call(request);
+}
 
 std::string TakeLog(HostContext& context) {
-    std::ifstream file(context.logPath, std::ios::binary);
-    std::ostringstream all;
-    all << file.rdbuf();
-    const std::string text = all.str();
-    if (text.size() <= context.logRead) return {};
-    std::string fresh = text.substr(context.logRead);
-    context.logRead = text.size();
-    return fresh;
+    const std::string text = context.log.Dump();
+    context.log.Clear();
+    return text;
 }
 
 namespace {
 
-// FARPROC stands for any export; the cast through void* says which one.
-OxaMainFunction AsOxaMain(FARPROC export_) { return reinterpret_cast<OxaMainFunction>(reinterpret_cast<void*>(export_)); }
-
+// KORVEX.DLL's lines go to korvex.log in the current folder, which starts
+// empty; the host kit reads them back from there. The line of the kit's own
+// GetOxaInfo at loading is made outside any call of a scenario, so it is
+// no scenario's.
 bool LoadDriver(HostContext& context) {
     char full[MAX_PATH];
     if (GetFullPathNameA("korvex.log", sizeof full, full, nullptr) == 0) return false;
-    context.logPath = full;
     DeleteFileA(full);
     SetEnvironmentVariableA("KORVEX_LOG", full);
 
-    context.library = LoadLibraryA("OXAK7.DLL");
-    if (context.library == nullptr) {
-        std::printf("LoadLibraryA(\"OXAK7.DLL\") failed, error %lu\n", GetLastError());
+    std::string error;
+    if (!context.driver.Load("OXAK7.DLL", error)) {
+        std::printf("%s\n", error.c_str());
         return false;
     }
-    context.byName = AsOxaMain(GetProcAddress(context.library, "OxaMain"));
-    context.byOrdinal = AsOxaMain(GetProcAddress(context.library, MAKEINTRESOURCEA(1)));
-    if (context.byName == nullptr) {
-        std::printf("OXAK7.DLL has no export named OxaMain\n");
-        return false;
-    }
+    context.library = static_cast<HMODULE>(context.driver.Handle());
+    context.byName = context.driver.OxaMain();
+    context.byOrdinal = context.driver.ByOrdinal(1);
     return true;
 }
 

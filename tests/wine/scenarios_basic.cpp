@@ -73,8 +73,8 @@ void GetOxaInfoFillsEveryField(HostContext& context) {
     EXPECT_EQ(info.secondFixed, 4);
     EXPECT_EQ(info.defaultBaudRate, 9600);
     EXPECT_EQ(info.defaultDataBits, 8);
-    EXPECT_EQ(info.defaultLineWord3, 2);
-    EXPECT_EQ(info.defaultLineWord4, 0);
+    EXPECT_EQ(info.defaultParity, 2);
+    EXPECT_EQ(info.defaultStopBits, 0);
     EXPECT_EQ(info.thirdFixed, 1);
     EXPECT_EQ(TakeLog(context), std::string("[8] OXAK7> GetOxaInfo() exited\n"));
 }

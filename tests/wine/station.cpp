@@ -13,11 +13,7 @@ std::int32_t Command(HostContext& context, std::uint32_t command, void* params, 
 }
 
 std::int32_t ColdStart(HostContext& context, std::uint32_t station) {
-    StartParams params{};
-    std::strncpy(params.portName, context.port.c_str(), sizeof params.portName - 1);
-    params.openFlag = 1;
-    params.readTimeout = kReadTimeout;
-    params.line = kLine;
+    StartParams params = oxak7::hostkit::MakeStartParams(context.port, kReadTimeout, kLine);
     return Command(context, OXA_COLD_START, &params, station);
 }
 

@@ -18,7 +18,7 @@ namespace wine_host {
 // a read time-out of 300 ms (units of 10 ms).
 constexpr std::uint32_t kStation = 3;
 constexpr std::int32_t kReadTimeout = 30;
-constexpr LineSettings kLine{9600, 8, 0, 2};
+constexpr LineSettings kLine = oxak7::hostkit::k9600_8E1;
 
 // What the slots of a value buffer hold before a call: a value that no
 // scenario reads or writes, so a slot the driver must not touch shows it.

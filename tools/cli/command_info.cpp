@@ -26,7 +26,7 @@ int RunInfo(const CommonOptions& common, const InfoOptions& options) {
   std::printf("controller:      %s\n", name.c_str());
   std::printf("workspace size:  %d bytes\n", static_cast<int>(info.workspaceSize));
   std::printf("default line:    %s (line words %u %u %u %u)\n", DescribeLine(DefaultLine(info)).c_str(),
-              info.defaultBaudRate, info.defaultDataBits, info.defaultLineWord3, info.defaultLineWord4);
+              info.defaultBaudRate, info.defaultDataBits, info.defaultParity, info.defaultStopBits);
   std::printf("fixed values:    %d %d %d\n", static_cast<int>(info.firstFixed), static_cast<int>(info.secondFixed),
               static_cast<int>(info.thirdFixed));
   std::printf("library:         %s\n", station.Driver().LibraryPath().c_str());

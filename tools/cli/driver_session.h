@@ -1,16 +1,20 @@
 // One station of the driver, driven through OxaMain exactly as a host
-// drives it: GetOxaInfo, a workspace of the size it reports, ColdStart, the
-// address checks, reads and writes, EndOxa.
+// drives it (through the host kit): GetOxaInfo, a workspace of the size it
+// reports, ColdStart, the address checks, reads and writes, EndOxa.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gate.h"
+#include "oxak7/hostkit/hostkit.h"
 #include "platform.h"
 
 namespace oxak7::cli {
+
+using DriverLine = hostkit::LogLine;
 
 class DriverSession {
  public:
@@ -22,9 +26,9 @@ class DriverSession {
   DriverSession& operator=(const DriverSession&) = delete;
 
   bool Load(const std::string& libraryPath, std::string& error);
-  const std::string& LibraryPath() const { return library_.path; }
+  const std::string& LibraryPath() const { return library_.Path(); }
 
-  // GetOxaInfo; also sizes the workspace.
+  // GetOxaInfo.
   DriverInfo Info();
   int32_t ColdStart(const StartParams& params, uint32_t station);
   // SingleAddressParser with the gate type the text calls for, or
@@ -47,12 +51,13 @@ class DriverSession {
 
  private:
   int32_t Call(uint32_t command, void* params);
+  // The station of the given number, made anew when the number changes.
+  hostkit::Station& StationNumbered(uint32_t number);
 
   int showLevel_;
   bool timed_;
-  DriverLibrary library_;
-  std::vector<unsigned char> workspace_;
-  uint32_t station_ = 0;
+  hostkit::DriverLibrary library_;
+  std::unique_ptr<hostkit::Station> station_;
   bool ended_ = false;
   std::vector<DriverLine> lastLines_;
 };

@@ -1,6 +1,5 @@
 #include "line_options.h"
 
-#include <cstring>
 #include <iterator>
 
 namespace oxak7::cli {
@@ -15,15 +14,6 @@ int IndexOf(const std::string& name, const char* const* names, int count) {
 
 }  // namespace
 
-LineSettings DefaultLine(const DriverInfo& info) {
-  LineSettings line{};
-  line.baudRate = info.defaultBaudRate;
-  line.dataBits = info.defaultDataBits;
-  line.parity = info.defaultLineWord3;
-  line.stopBits = info.defaultLineWord4;
-  return line;
-}
-
 int32_t TimeoutUnits(unsigned timeoutMs) {
   const unsigned units = (timeoutMs + 9) / 10;
   return static_cast<int32_t>(units == 0 ? 1 : units);
@@ -37,10 +27,7 @@ bool MakeStartParams(const LineOptions& options, const DriverInfo& info, const s
             std::to_string(sizeof params.portName - 1) + " characters";
     return false;
   }
-  std::memcpy(params.portName, portName.c_str(), portName.size() + 1);
-  params.openFlag = 1;
-  params.readTimeout = TimeoutUnits(options.timeoutMs);
-  params.line = DefaultLine(info);
+  params = hostkit::MakeStartParams(portName, TimeoutUnits(options.timeoutMs), DefaultLine(info));
   if (options.baud != 0) {
     if (options.baud > 65535) {
       error = "baud rate " + std::to_string(options.baud) + " does not fit the driver's 16-bit field";

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "oxak7/hostkit/records.h"
 #include "oxak7/oxak7.h"
 
 namespace oxak7::cli {
@@ -25,7 +26,7 @@ inline constexpr const char* kStopBitsNames[] = {"1", "1.5", "2"};
 // The driver reports its default line as baud rate, data bits, then the
 // parity code (2, even) and the stop-bits code (0, one stop bit): the line
 // every programming port runs, 9600 8E1.
-LineSettings DefaultLine(const DriverInfo& info);
+using hostkit::DefaultLine;
 
 // ColdStart's parameters: the port name, open flag 1, the time-out in the
 // driver's 10 ms units (rounded up), and the line. False with `error` when a

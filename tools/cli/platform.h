@@ -6,32 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "oxak7/hostkit/driver_library.h"
 #include "oxak7/oxak7.h"
 
 namespace oxak7::cli {
 
-using OxaMainFunction = int32_t(OXA_CALL*)(OxaRequest*);
-
-// --- the driver library, loaded as a host loads it -------------------------
-struct DriverLibrary {
-  void* handle = nullptr;
-  OxaMainFunction oxaMain = nullptr;
-  std::string path;  // what was loaded
-};
+// --- the driver library, found where the program expects it -----------------
 // `explicitPath` empty: the library beside the program or in the library
 // directory. False with `error` set when nothing could be loaded.
-bool LoadDriverLibrary(const std::string& explicitPath, DriverLibrary& library, std::string& error);
-void UnloadDriverLibrary(DriverLibrary& library);
-
-// --- the driver's log lines (its calls of err) ------------------------------
-struct DriverLine {
-  int level = 0;
-  std::string text;
-};
-void StartDriverLog();
-// Every line the driver logged since the last call, oldest first.
-std::vector<DriverLine> TakeDriverLines();
-void StopDriverLog();
+bool LoadDriverLibrary(const std::string& explicitPath, hostkit::DriverLibrary& library, std::string& error);
 
 // --- the console ------------------------------------------------------------
 bool StdoutIsTerminal();

@@ -32,7 +32,7 @@ std::string PollStatistics::Summary() const {
   return summary;
 }
 
-unsigned RetriesLogged(const std::vector<DriverLine>& lines) {
+unsigned RetriesLogged(const std::vector<hostkit::LogLine>& lines) {
   static constexpr std::string_view kRetries = "# of retries : ";
   unsigned retries = 0;
   for (const auto& line : lines) {
@@ -42,7 +42,7 @@ unsigned RetriesLogged(const std::vector<DriverLine>& lines) {
   return retries;
 }
 
-bool BlockMissing(const std::vector<DriverLine>& lines) {
+bool BlockMissing(const std::vector<hostkit::LogLine>& lines) {
   for (const auto& line : lines) {
     if (line.text.find("ReadDBAddr() wrong reply(0) #5") != std::string::npos) return true;
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "oxak7/hostkit/log_capture.h"
 
 namespace oxak7::cli {
 
@@ -26,10 +26,10 @@ struct PollStatistics {
 
 // The further attempts the driver made in a call, from its lines
 // ("DoRead(), # of retries : N"); 0 when it logged none.
-unsigned RetriesLogged(const std::vector<DriverLine>& lines);
+unsigned RetriesLogged(const std::vector<hostkit::LogLine>& lines);
 
 // Whether the lines of a failed read say the PLC has no such block: the
 // block lookup came back empty in an attempt.
-bool BlockMissing(const std::vector<DriverLine>& lines);
+bool BlockMissing(const std::vector<hostkit::LogLine>& lines);
 
 }  // namespace oxak7::cli

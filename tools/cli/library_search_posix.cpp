@@ -1,9 +1,7 @@
-// Loads liboxak7.so with dlopen, as a Linux host does, and finds OxaMain.
-#include <dlfcn.h>
+// Where the program looks for liboxak7.so; the host kit loads it.
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -37,47 +35,23 @@ std::vector<std::string> Candidates() {
   return candidates;
 }
 
-bool LoadFrom(const std::string& path, DriverLibrary& library, std::string& error) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    error = dlerror();
-    return false;
-  }
-  void* symbol = dlsym(handle, "OxaMain");
-  if (symbol == nullptr) {
-    error = path + " has no OxaMain";
-    dlclose(handle);
-    return false;
-  }
-  library.handle = handle;
-  library.oxaMain = reinterpret_cast<OxaMainFunction>(symbol);
-  char resolved[PATH_MAX];
-  library.path = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-  return true;
-}
-
 }  // namespace
 
-bool LoadDriverLibrary(const std::string& explicitPath, DriverLibrary& library, std::string& error) {
+bool LoadDriverLibrary(const std::string& explicitPath, hostkit::DriverLibrary& library, std::string& error) {
   if (!explicitPath.empty()) {
     // A bare name would make dlopen search; a path given is meant as a path.
     const std::string path = explicitPath.find('/') == std::string::npos ? "./" + explicitPath : explicitPath;
-    return LoadFrom(path, library, error);
+    return library.Load(path, error);
   }
   std::string reasons;
   for (const auto& candidate : Candidates()) {
     if (candidate.find('/') != std::string::npos && access(candidate.c_str(), F_OK) != 0) continue;
     std::string reason;
-    if (LoadFrom(candidate, library, reason)) return true;
+    if (library.Load(candidate, reason)) return true;
     reasons += (reasons.empty() ? "" : "; ") + reason;
   }
   error = "cannot load " + std::string(kLibraryName) + ": " + reasons + " (use --library PATH)";
   return false;
-}
-
-void UnloadDriverLibrary(DriverLibrary& library) {
-  if (library.handle != nullptr) dlclose(library.handle);
-  library = DriverLibrary{};
 }
 
 }  // namespace oxak7::cli

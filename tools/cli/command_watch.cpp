@@ -109,7 +109,10 @@ class WatchPrinter {
     }
     if (show.quiet) {
       std::string line;
-      for (const auto& reading : readings) line += (line.empty() ? "" : "\t") + QuietLine(reading);
+      for (const auto& reading : readings) {
+        if (!line.empty()) line += '\t';
+        line += QuietLine(reading);
+      }
       std::printf("%s\n", line.c_str());
     } else if (show.output == OutputStyle::Csv) {
       for (const auto& reading : readings) std::printf("%s\n", CsvLine(reading).c_str());

@@ -96,7 +96,10 @@ std::vector<ValueCell> CellsOf(const GateRequest& request, std::span<const std::
   for (std::size_t i = 0; i < cells.size() && (i + 1) * per <= words.size(); ++i) {
     const auto value = words.subspan(i * per, per);
     ValueCell& cell = cells[i];
-    for (const std::uint16_t word : value) cell.raw += (cell.raw.empty() ? "" : " ") + Hex(word);
+    for (const std::uint16_t word : value) {
+      if (!cell.raw.empty()) cell.raw += ' ';
+      cell.raw += Hex(word);
+    }
     const auto text = s5data::WordsToText(request.format, value);
     cell.text = text.ok() ? text.value : "? " + text.error;
     const auto number = s5data::WordsToValue(request.format, value);

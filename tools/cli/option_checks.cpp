@@ -33,7 +33,10 @@ CLI::Validator WholeNumber(long long min, long long max) {
 
 CLI::Validator OneOf(const std::vector<std::string>& names, bool anyCase) {
   std::string list;
-  for (const auto& name : names) list += (list.empty() ? "" : ", ") + name;
+  for (const auto& name : names) {
+    if (!list.empty()) list += ", ";
+    list += name;
+  }
   return CLI::Validator(
       [names, anyCase, list](std::string& text) -> std::string {
         for (const auto& name : names) {

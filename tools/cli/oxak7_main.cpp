@@ -44,7 +44,10 @@ void AddCommonOptions(CLI::App& app, CommonOptions& common, bool& verbose, CLI::
       ->check(OneOf({"none", "odd", "even", "mark", "space"}));
   const auto stopBits = StopBitsOffered();
   std::string stopList;
-  for (const auto& bits : stopBits) stopList += (stopList.empty() ? "" : ", ") + bits;
+  for (const auto& bits : stopBits) {
+    if (!stopList.empty()) stopList += ", ";
+    stopList += bits;
+  }
   app.add_option("--stop-bits", common.line.stopBits, "Stop bits: " + stopList)->group(line)->check(OneOf(stopBits));
   app.add_option("--timeout", common.line.timeoutMs,
                  "Read time-out of one read request on the port, ms (rounded up to the driver's 10 ms units)")

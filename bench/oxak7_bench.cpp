@@ -6,6 +6,8 @@
 //                                        write, bit) between two marker calls, for strace and callgrind
 //   oxak7_bench LIB stations [n] [ms]    n stations on n lines at 9600, one thread each
 //   oxak7_bench LIB ifg [runs]           gaps before the driver's frames with IFG 20 from the file
+//   oxak7_bench LIB adapter [runs]       9600 8E1 behind a modelled USB-serial adapter (latency
+//                                        timer 16 ms and 1 ms, and none): time against the wire time
 // Every figure is printed as "name: value" lines under a heading.
 #include <pthread.h>
 #include <sched.h>
@@ -215,6 +217,43 @@ int Wire(const DriverLibrary& driver, int runs) {
     return 0;
 }
 
+// A single read and a word write through the simulator's adapter model:
+// every reply of the PLC waits for the adapter's next latency tick.
+int Adapter(const DriverLibrary& driver, int runs) {
+    std::printf("== USB-serial adapter: 9600 8E1, no turnaround, %d runs each\n", runs);
+    LoadLine();
+    PrintSimulatorThreads();
+    for (unsigned latencyMs : {0u, 16u, 1u}) {
+        SimOptions options = Paced();
+        options.adapterLatencyMs = latencyMs;
+        auto sim = PlcSimulator::StartOnPty(options, LinkName(0));
+        Station station(driver, 1);
+        station.Start(sim->DevicePath());
+        for (Operation op : {Operation::SingleRead, Operation::WordWrite}) {
+            Check(station.Run(op), "warm-up");
+            std::vector<double> ms, ratio;
+            std::uint64_t bytes = 0;
+            for (int i = 0; i < runs; ++i) {
+                const std::uint64_t before = BytesWritten();
+                const auto start = Clock::now();
+                Check(station.Run(op), NameOf(op));
+                ms.push_back(MsSince(start));
+                bytes = BytesWritten() - before;
+            }
+            const double wireMs = static_cast<double>(bytes) * kCharMs;
+            for (double one : ms) ratio.push_back(one / wireMs);
+            const Spread d = SpreadOf(ms), r = SpreadOf(ratio);
+            std::printf("-- %s, adapter latency %u ms%s\n", NameOf(op), latencyMs, latencyMs == 0 ? " (no adapter)" : "");
+            std::printf("wire time ms: %.1f\n", wireMs);
+            std::printf("driver ms: median %.2f min %.2f max %.2f\n", d.median, d.min, d.max);
+            std::printf("ratio driver/wire: median %.4f min %.4f max %.4f\n", r.median, r.min, r.max);
+        }
+        station.End();
+        Settle(*sim);
+    }
+    return 0;
+}
+
 int Cost(const DriverLibrary& driver, int ms) {
     std::printf("== software cost: unpaced pseudo-terminal, %d ms per operation\n", ms);
     LoadLine();
@@ -395,7 +434,7 @@ int Ifg(const DriverLibrary& driver, int runs) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s LIBOXAK7 wire|cost|loop|stations|ifg [args]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s LIBOXAK7 wire|cost|loop|stations|ifg|adapter [args]\n", argv[0]);
         return 2;
     }
     try {
@@ -412,6 +451,7 @@ int main(int argc, char** argv) {
         else if (mode == "loop" && argc >= 5) rc = Loop(driver, ParseOperation(argv[3]), std::stoi(argv[4]));
         else if (mode == "stations") rc = Stations(driver, arg(3, 32), arg(4, 10000));
         else if (mode == "ifg") rc = Ifg(driver, arg(3, 20));
+        else if (mode == "adapter") rc = Adapter(driver, arg(3, 20));
         else std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return rc;
     } catch (const std::exception& e) {

@@ -2,7 +2,8 @@
 # Measures the driver against the PLC simulator in one run and prints a
 # report: wire efficiency at 9600 8E1, software cost unpaced (operations per
 # second, CPU, system calls with strace, instructions with callgrind), many
-# stations at once, the inter-frame gap, and the micro-benchmarks.
+# stations at once, the inter-frame gap, a modelled USB-serial adapter, and
+# the micro-benchmarks.
 #   scripts/bench.sh            the full run (a few minutes)
 #   scripts/bench.sh --smoke    a short run that only shows that it works
 # Builds the native preset first. A measurement, not a test: the machine's
@@ -66,6 +67,8 @@ echo
 "$bench" "$lib" stations $stations $station_ms
 echo
 "$bench" "$lib" ifg $ifg_runs
+echo
+"$bench" "$lib" adapter $runs
 echo
 echo "== micro-benchmarks"
 "$micro" --benchmark_min_time=$micro_time 2>/dev/null

@@ -130,6 +130,22 @@ TEST(PacingTest, TraceShowsRealAndModelledTimes) {
   EXPECT_NE(all.find("| model "), std::string::npos);
 }
 
+// Behind a modelled adapter every reply waits for the adapter's next tick,
+// and a master that answers a reply can be answered at the next tick only:
+// the seven replies of a read reach it at seven different ticks, the last
+// at least six periods after the first (which itself comes after the STX).
+TEST(AdapterPacingTest, EveryReplyWaitsForATickOfItsOwn) {
+  SimOptions options;
+  options.adapterLatencyMs = 20;
+  SimulatorOnPty pty(std::move(options));
+  const auto steps = MemoryReadDialogue(0x1000, {0x1010});
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunDialogue(*pty.master, steps, 1000).complete);
+  EXPECT_GE(Ms(std::chrono::steady_clock::now() - start).count(), 6 * 20.0);
+  ASSERT_TRUE(pty.simulator->WaitForCompleted(1, 1000));
+  EXPECT_GT(pty.simulator->Counters().pacedBytes, 0u) << "delivery times are checked against the model";
+}
+
 TEST(CharacterFrameTest, BitsPerCharacter) {
   EXPECT_EQ(ParseCharacterFrame("8E1").BitsPerCharacter(), 11);
   EXPECT_EQ(ParseCharacterFrame("8N1").BitsPerCharacter(), 10);

@@ -1,14 +1,35 @@
 // oxak7-sim: serves the PLC side of the programming port on a new
 // pseudo-terminal (or a given device) until SIGINT or SIGTERM.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 
 #include "plc_simulator.h"
 
 namespace {
+
+// Exit codes that scripts may rely on.
+constexpr int kExitStopped = 0;   // served until SIGINT or SIGTERM
+constexpr int kExitNotStarted = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kExitCodeHelp =
+    "Exit codes:\n"
+    "  0  served until SIGINT or SIGTERM\n"
+    "  1  could not start: the device cannot be served (missing, not a terminal, busy), the link belongs to a\n"
+    "     running simulator, no pseudo-terminal; or the image could not be dumped at the end\n"
+    "  2  bad usage: unknown option, bad value, an --image that cannot be read, a --dump that cannot be written\n";
+
+// A station's port name holds at most this many characters.
+constexpr std::size_t kPortNameCharacters = 11;
 
 void PrintCounters(const oxak7::sim::SimCounters& c) {
   std::fprintf(stderr,
@@ -23,6 +44,25 @@ void PrintCounters(const oxak7::sim::SimCounters& c) {
                static_cast<unsigned long long>(c.garbageBytes));
 }
 
+// Why the image could not be written to `path` at the end, or "" when it
+// can: tried now by opening the file for appending (a file made by the try
+// is removed again), so that a bad path is known before serving, not after.
+std::string DumpProblem(const std::string& path) {
+  struct stat status {};
+  const bool existed = stat(path.c_str(), &status) == 0;
+  if (existed && S_ISDIR(status.st_mode)) return "it is a directory";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return std::strerror(errno);
+  close(fd);
+  if (!existed) unlink(path.c_str());
+  return {};
+}
+
+int Complain(const std::string& text, int code) {
+  std::cerr << "oxak7-sim: " << text << std::endl;
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,13 +73,27 @@ int main(int argc, char** argv) {
   SimOptions options;
   bool trace = false;
   app.add_option("--device", device, "Serve this serial device instead of a new pseudo-terminal");
-  app.add_option("--link", link, "Make a symbolic link of this name to the pseudo-terminal (e.g. ./plc0)")
+  app.add_option("--link", link,
+                 "Make a symbolic link of this name to the pseudo-terminal (e.g. ./plc0; a station's port name "
+                 "holds at most 11 characters). A link left by a simulator that has ended is taken over; one "
+                 "that a running simulator holds is refused.")
       ->excludes("--device");
   app.add_option("--image", imageFile, "Load the PLC image from this file (default: the built-in image)");
   app.add_option("--dump", dumpFile, "Write the PLC image to this file at exit");
   app.add_option("--baud", options.baud, "Pace the line at this baud rate (0: no pacing)");
   app.add_option("--frame", frame, "Character frame of the paced line, e.g. 8E1, 8N1")->capture_default_str();
-  app.add_option("--turnaround", options.turnaroundMs, "PLC's pause before every reply, ms");
+  app.add_option("--turnaround", options.turnaroundMs, "PLC's pause before every reply, ms")
+      ->check(CLI::Range(0.0, 60000.0));
+  app.add_option("--adapter-latency", options.adapterLatencyMs,
+                 "Model a USB-serial adapter on the line whose latency timer ticks every MS ms (16 is the usual "
+                 "default, 1 the best): the PLC's replies reach the master at a tick or when a packet fills "
+                 "(0: no adapter)")
+      ->capture_default_str()
+      ->check(CLI::Range(0u, 255u));
+  app.add_option("--adapter-packet", options.adapterPacketBytes,
+                 "Data bytes in one packet of the modelled adapter")
+      ->capture_default_str()
+      ->check(CLI::Range(1u, 4096u));
   app.add_option("--dialogue-timeout", options.dialogueTimeoutMs,
                  "Drop a dialogue when the master is silent this long, ms (0: never)")
       ->capture_default_str();
@@ -48,43 +102,70 @@ int main(int argc, char** argv) {
                  "keys step (1-7), tx, every, p, fn, ms. Repeatable.");
   app.add_option("--seed", options.seed, "Seed of the random fault selection")->capture_default_str();
   app.add_flag("--trace", trace, "Print every frame in both directions");
-  CLI11_PARSE(app, argc, argv);
+  app.footer(kExitCodeHelp);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == 0) return app.exit(error);  // --help
+    std::cerr << "oxak7-sim: " << error.what() << "\nRun with --help for more information." << std::endl;
+    return kExitUsage;
+  }
 
-  std::unique_ptr<PlcSimulator> simulator;
   try {
     options.frame = ParseCharacterFrame(frame);
     for (const auto& text : faults) options.faults.push_back(ParseFaultRule(text));
     if (!imageFile.empty()) options.image = LoadImageFile(imageFile);
-    static std::mutex outputMutex;
-    if (trace) {
-      options.trace = [](const std::string& line) {
-        std::lock_guard lock(outputMutex);
-        std::cout << line << std::endl;
-      };
-    }
-    // SIGINT and SIGTERM are taken by sigwait below, on this thread only.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  } catch (const std::exception& error) {
+    return Complain(error.what(), kExitUsage);
+  }
+  if (!dumpFile.empty()) {
+    const std::string problem = DumpProblem(dumpFile);
+    if (!problem.empty()) return Complain("cannot write the dump file '" + dumpFile + "': " + problem, kExitUsage);
+  }
+  if (link.size() > kPortNameCharacters) {
+    std::cerr << "oxak7-sim: warning: the link '" << link << "' has " << link.size()
+              << " characters, but a station's port name holds at most " << kPortNameCharacters
+              << "; a station cannot open it by this name (use a shorter one, e.g. ./plc0)" << std::endl;
+  }
+
+  static std::mutex outputMutex;
+  if (trace) {
+    options.trace = [](const std::string& line) {
+      std::lock_guard lock(outputMutex);
+      std::cout << line << std::endl;
+    };
+  }
+  // SIGINT and SIGTERM are taken by sigwait below, on this thread only.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::unique_ptr<PlcSimulator> simulator;
+  try {
     simulator = device.empty() ? PlcSimulator::StartOnPty(std::move(options), link)
                                : PlcSimulator::StartOnDevice(std::move(options), device);
-    {
-      std::lock_guard lock(outputMutex);
-      std::cout << simulator->DevicePath() << std::endl;
-    }
-    if (simulator->DevicePath() != simulator->SlavePath()) {
-      std::cerr << "oxak7-sim: " << simulator->DevicePath() << " -> " << simulator->SlavePath() << std::endl;
-    }
-    int signal = 0;
-    sigwait(&signals, &signal);
-    simulator->Stop();
-    PrintCounters(simulator->Counters());
-    if (!dumpFile.empty()) DumpImageFile(simulator->Image(), dumpFile);
   } catch (const std::exception& error) {
-    std::cerr << "oxak7-sim: " << error.what() << std::endl;
-    return 1;
+    return Complain(error.what(), kExitNotStarted);
   }
-  return 0;
+  {
+    std::lock_guard lock(outputMutex);
+    std::cout << simulator->DevicePath() << std::endl;
+  }
+  if (simulator->DevicePath() != simulator->SlavePath()) {
+    std::cerr << "oxak7-sim: " << simulator->DevicePath() << " -> " << simulator->SlavePath() << std::endl;
+  }
+  int signal = 0;
+  sigwait(&signals, &signal);
+  simulator->Stop();
+  PrintCounters(simulator->Counters());
+  if (!dumpFile.empty()) {
+    try {
+      DumpImageFile(simulator->Image(), dumpFile);
+    } catch (const std::exception& error) {
+      return Complain(error.what(), kExitNotStarted);
+    }
+  }
+  return kExitStopped;
 }

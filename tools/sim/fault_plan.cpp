@@ -1,21 +1,16 @@
-// Text forms of the simulator's options: character frames and fault rules.
+// Fault rules in their text form, and the selection of rules per transaction.
+#include "fault_plan.h"
+
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
-#include "plc_simulator.h"
-
 namespace oxak7::sim {
 
-CharacterFrame ParseCharacterFrame(const std::string& text) {
-  if (text.size() != 3 || text[0] < '5' || text[0] > '8' || std::string("NEOMS").find(text[1]) == std::string::npos ||
-      (text[2] != '1' && text[2] != '2')) {
-    throw std::invalid_argument("character frame '" + text + "': expected e.g. 8E1, 8N1, 7E2");
-  }
-  return CharacterFrame{text[0] - '0', text[1], text[2] - '0'};
-}
-
 namespace {
+
+constexpr std::uint8_t kFunctionBlockAddress = 0x1A;
 
 struct KindName {
   FaultKind kind;
@@ -91,6 +86,38 @@ FaultRule ParseFaultRule(const std::string& text) {
     throw std::invalid_argument("fault '" + text + "' names no transaction: give tx=, every= or p=");
   }
   return rule;
+}
+
+void FaultPlan::Reset(std::vector<FaultRule> rules, std::uint64_t seed) {
+  rules_ = std::move(rules);
+  selected_.assign(rules_.size(), false);
+  generator_.seed(seed);
+  transaction_ = 0;
+}
+
+void FaultPlan::BeginTransaction() {
+  ++transaction_;
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    const FaultRule& rule = rules_[i];
+    bool pick = rule.transaction == transaction_ || (rule.every != 0 && transaction_ % rule.every == 0);
+    if (rule.probability > 0.0) {
+      const double draw = static_cast<double>(generator_() >> 11) * 0x1.0p-53;
+      pick = pick || draw < rule.probability;
+    }
+    selected_[i] = pick;
+  }
+}
+
+std::optional<FaultRule> FaultPlan::At(int step, std::optional<std::uint8_t> function, bool dataPart) const {
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    const FaultRule& rule = rules_[i];
+    if (!selected_[i] || rule.step != step) continue;
+    if (rule.function && rule.function != function) continue;
+    if (rule.kind == FaultKind::CorruptDle && !dataPart) continue;
+    if (rule.kind == FaultKind::OtherBlock && !(dataPart && function == kFunctionBlockAddress)) continue;
+    return rule;
+  }
+  return std::nullopt;
 }
 
 }  // namespace oxak7::sim

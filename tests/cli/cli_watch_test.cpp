@@ -94,13 +94,16 @@ TEST(WatchStop, SecondCtrlCEndsAtOnce) {
 class SimulatorProgram {
  public:
   explicit SimulatorProgram(const std::string& link) : process_(OXAK7_SIM_PATH, {"--link", link}) {
-    // It is serving once the link points at its pseudo-terminal.
-    for (int i = 0; i < 200 && !std::filesystem::is_symlink(link); ++i) {
+    // It is serving once the link leads to a pseudo-terminal (a link left
+    // by a killed simulator leads nowhere).
+    for (int i = 0; i < 200 && !std::filesystem::exists(link); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
   }
-  ToolResult Stop() {
-    process_.Signal(SIGTERM);
+  // SIGTERM: it removes its link; SIGKILL: the link stays behind, pointing
+  // nowhere, and the next simulator takes it over.
+  ToolResult Stop(int signal = SIGTERM) {
+    process_.Signal(signal);
     return process_.Finish(10000);
   }
 
@@ -116,7 +119,9 @@ std::string ShortLink() {
   return name;
 }
 
-TEST(WatchRecovery, SurvivesTheSimulatorStoppedAndStartedAgain) {
+class WatchRecovery : public ::testing::TestWithParam<int> {};
+
+TEST_P(WatchRecovery, SurvivesTheSimulatorStoppedAndStartedAgain) {
   const std::string link = ShortLink();
   auto simulator = std::make_unique<SimulatorProgram>(link);
   ASSERT_TRUE(std::filesystem::is_symlink(link));
@@ -124,7 +129,10 @@ TEST(WatchRecovery, SurvivesTheSimulatorStoppedAndStartedAgain) {
                      "DB10.DW6"});
   ASSERT_TRUE(watch.WaitForOut("\"round\":2,", 20000)) << watch.Err();
 
-  EXPECT_EQ(simulator->Stop().exitCode, 0);
+  const ToolResult stopped = simulator->Stop(GetParam());
+  if (GetParam() == SIGTERM) {
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+  }
   simulator.reset();
   ASSERT_TRUE(watch.WaitForOut("\"quality\":\"stale\"", 20000)) << watch.Out() << watch.Err();
   const std::size_t staleAt = watch.Out().find("\"quality\":\"stale\"");
@@ -151,5 +159,8 @@ TEST(WatchRecovery, SurvivesTheSimulatorStoppedAndStartedAgain) {
   EXPECT_NE(result.err.find("next try in 1000 ms"), std::string::npos) << result.err;
   simulator->Stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, WatchRecovery, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const auto& info) { return info.param == SIGTERM ? "stopped" : "killed"; });
 
 }  // namespace

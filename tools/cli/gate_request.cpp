@@ -86,8 +86,11 @@ std::vector<ValueCell> CellsOf(const GateRequest& request, std::span<const std::
   std::vector<ValueCell> cells = EmptyCellsOf(request);
   if (request.address.IsBit()) {
     if (!words.empty()) {
-      cells.front().text = words.front() != 0 ? "1" : "0";
-      cells.front().number = words.front() != 0 ? 1.0 : 0.0;
+      // One character, not a literal: MinGW's GCC 12 sees a false overlap
+      // (-Wrestrict) in assigning a string literal chosen at run time.
+      const bool set = words.front() != 0;
+      cells.front().text = std::string(1, set ? '1' : '0');
+      cells.front().number = set ? 1.0 : 0.0;
       cells.front().raw = cells.front().text;
     }
     return cells;
@@ -101,7 +104,12 @@ std::vector<ValueCell> CellsOf(const GateRequest& request, std::span<const std::
       cell.raw += Hex(word);
     }
     const auto text = s5data::WordsToText(request.format, value);
-    cell.text = text.ok() ? text.value : "? " + text.error;
+    if (text.ok()) {
+      cell.text = text.value;
+    } else {
+      cell.text = "? ";
+      cell.text += text.error;
+    }
     const auto number = s5data::WordsToValue(request.format, value);
     if (number.ok()) cell.number = number.value;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,15 @@ TEST(Outputs, LongestRangeIsOneBlockRead) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 255) << result.out;
   EXPECT_NE(result.out.find("\n10FE\n"), std::string::npos);
+}
+
+// The driver's lines with the time of day, and the built-in simulator's frames.
+TEST(Tracing, DriverLinesWithTimesAndSimulatorFrames) {
+  const ToolResult result = RunTool({"--trace", "--sim-trace", "read", "010006"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(std::regex_search(result.err, std::regex("\n\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[8\\] OXAK7> ColdStart\\(\\)")))
+      << result.err;
+  EXPECT_NE(result.err.find("\nsim: "), std::string::npos) << result.err;
 }
 
 }  // namespace

@@ -195,7 +195,15 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"bad_fault_rule", {"--sim-fault", "sometimes", "read", "010000"}, 2, {}, {}},
         ToolCase{"missing_image_file", {"--sim-image", "/nonexistent.img", "read", "010000"}, 2, {}, {}},
         ToolCase{"help_lists_exit_codes", {"--help"}, 0, {"Exit codes:", "--sim-fault", "--port", "DB10.D6.3"}, {}},
-        ToolCase{"subcommand_help", {"watch", "--help"}, 0, {"--interval", "--count", "--log", "Exit codes:"}, {}}),
+        ToolCase{"subcommand_help", {"watch", "--help"}, 0, {"--interval", "--count", "--log", "Exit codes:"}, {}},
+        ToolCase{"read_help_shows_formats_and_outputs",
+                 {"read", "--help"},
+                 0,
+                 {"Formats \\(--format", "\n  KT +timer value", "\n  KG +S5 floating point", "Outputs \\(--output",
+                  "\n  json +one object per line", "--quiet"},
+                 {}},
+        ToolCase{"write_help_shows_formats", {"write", "--help"}, 0, {"\n  KF +signed 16-bit decimal", "--verify"}, {}},
+        ToolCase{"watch_help_shows_outputs", {"watch", "--help"}, 0, {"\n  csv +a header", "\n  KZ +counter"}, {}}),
     [](const auto& info) { return info.param.name; });
 
 // The banner as a console shows it: the box in UTF-8 where stdout is UTF-8,
@@ -283,6 +291,21 @@ TEST(WatchOnTerminal, RedrawsTheTableInPlace) {
   EXPECT_NE(result.out.find("round 3  (Ctrl-C ends)"), std::string::npos) << result.out;
   EXPECT_TRUE(std::regex_search(result.out, std::regex("010006 +DB10.DW6 +default +4660 0x1234 +good +[0-9:.]{12} +3 +0")))
       << result.out;
+}
+
+// The table is cut to the terminal's width, so that no row wraps and the
+// redraw moves over exactly the lines it drew.
+TEST(WatchOnTerminal, FitsANarrowTerminal) {
+  ToolProcess tool({"watch", "DB10.DW0", "DB10.D6.4", "--count", "2", "--interval", "300"}, {"TERM=xterm"}, true, 40);
+  const ToolResult result = tool.Finish(20000);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::string plain = std::regex_replace(result.out, std::regex("\x1b\\[[0-9]*[AJK]|\r"), "");
+  std::size_t lines = 0;
+  for (std::size_t start = 0, end; (end = plain.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+    EXPECT_LE(end - start, 40u) << plain.substr(start, end - start);
+  }
+  EXPECT_EQ(lines, 8u) << plain;
+  EXPECT_NE(result.out.find("\x1b[4A"), std::string::npos) << result.out;
 }
 
 // A terminal that takes no cursor movement gets the plain rows.

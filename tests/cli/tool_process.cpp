@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +28,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }  // namespace
 
 ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                         bool terminalOut) {
-  Start(OXAK7_CLI_PATH, args, environment, terminalOut);
+                         bool terminalOut, unsigned short columns) {
+  Start(OXAK7_CLI_PATH, args, environment, terminalOut, columns);
 }
 
 ToolProcess::ToolProcess(const std::string& program, const std::vector<std::string>& args) {
@@ -36,11 +37,16 @@ ToolProcess::ToolProcess(const std::string& program, const std::vector<std::stri
 }
 
 void ToolProcess::Start(const std::string& program, const std::vector<std::string>& args,
-                        const std::vector<std::string>& environment, bool terminalOut) {
+                        const std::vector<std::string>& environment, bool terminalOut, unsigned short columns) {
   int outPipe[2];
   int errPipe[2];
   if (terminalOut) {
-    if (openpty(&outPipe[0], &outPipe[1], nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (openpty(&outPipe[0], &outPipe[1], nullptr, nullptr, columns != 0 ? &size : nullptr) != 0) {
+      throw std::runtime_error("openpty");
+    }
   } else if (pipe2(outPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }

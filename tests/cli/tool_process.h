@@ -19,9 +19,10 @@ struct ToolResult {
 class ToolProcess {
  public:
   // Starts the tool with `args`; the environment is ours plus `environment`
-  // ("NAME=value"). With `terminalOut`, its stdout is a pseudo-terminal.
+  // ("NAME=value"). With `terminalOut`, its stdout is a pseudo-terminal,
+  // `columns` wide when not 0.
   explicit ToolProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment = {},
-                       bool terminalOut = false);
+                       bool terminalOut = false, unsigned short columns = 0);
   // Another program of the build (the simulator), with `args`.
   ToolProcess(const std::string& program, const std::vector<std::string>& args);
   ~ToolProcess();
@@ -40,7 +41,7 @@ class ToolProcess {
 
  private:
   void Start(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& environment, bool terminalOut);
+             const std::vector<std::string>& environment, bool terminalOut, unsigned short columns = 0);
   bool ReadSome(int timeoutMs);
   bool WaitFor(const std::string& sink, const std::string& text, int timeoutMs, std::size_t from);
 

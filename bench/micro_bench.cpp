@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "entry/workspace.h"
+#include "base/workspace.h"
 #include "handle_field.h"
 #include "oxak7/oxak7.h"
 #include "platform_api.h"

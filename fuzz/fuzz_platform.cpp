@@ -1,29 +1,28 @@
 #include "fuzz_platform.h"
 
-#include "platform_api.h"
-
-// The fake platform's ReadFile, renamed in this build.
-BOOL FakeReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* read, void* overlapped);
+#include "fake_platform.h"
 
 namespace fuzzcheck {
 namespace {
+
 const oxak7::Workspace* watched = nullptr;
-}  // namespace
-
-void WatchReads(const oxak7::Workspace* workspace) { watched = workspace; }
-
-}  // namespace fuzzcheck
 
 // The port is never asked for more bytes than the receive area has room for
 // behind the destination.
-BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* read, void* overlapped) {
-    if (const oxak7::Workspace* ws = fuzzcheck::watched) {
-        const auto* at = static_cast<const std::uint8_t*>(buffer);
-        const auto* begin = reinterpret_cast<const std::uint8_t*>(ws);
-        if (at >= begin && at < begin + sizeof *ws) {
-            FUZZ_CHECK(at >= ws->receive);
-            FUZZ_CHECK(at + toRead <= ws->receive + oxak7::kReceiveAreaSize);
-        }
+void CheckRead(HANDLE, const void* buffer, DWORD toRead) {
+    const auto* at = static_cast<const std::uint8_t*>(buffer);
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(watched);
+    if (at >= begin && at < begin + sizeof *watched) {
+        FUZZ_CHECK(at >= watched->receive);
+        FUZZ_CHECK(at + toRead <= watched->receive + oxak7::kReceiveAreaSize);
     }
-    return FakeReadFile(handle, buffer, toRead, read, overlapped);
 }
+
+}  // namespace
+
+void WatchReads(const oxak7::Workspace* workspace) {
+    watched = workspace;
+    fake::ObserveReads(workspace != nullptr ? CheckRead : nullptr);
+}
+
+}  // namespace fuzzcheck

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "entry/workspace.h"
+#include "base/workspace.h"
 
 namespace fuzzcheck {
 
@@ -49,7 +49,7 @@ struct GuardedWorkspace {
 };
 
 // Every ReadFile whose destination lies in this workspace must fit in its
-// receive area; nullptr stops the watch.
+// receive area; nullptr stops the watch, and so does the fake's Reset().
 void WatchReads(const oxak7::Workspace* workspace);
 
 }  // namespace fuzzcheck

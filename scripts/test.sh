@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh test
 
 step() { printf '\n==== %s\n' "$*"; }
+# ctest shows a skipped test as "***Skipped"; this repeats its one-line reason.
+skip_reasons() { grep -h '^SKIPPED:' "build/$1/Testing/Temporary/LastTest.log" 2>/dev/null || true; }
 
 step "native build and tests"
 cmake --preset native
@@ -17,15 +19,19 @@ cmake --preset sanitize
 cmake --build --preset sanitize
 ctest --preset sanitize
 
-step "fuzz targets, about a minute each (clang, address and undefined-behaviour sanitizers)"
-./scripts/fuzz.sh 60
+step "thread-sanitizer build and the tests where station threads meet (label threads)"
+cmake --preset tsan
+cmake --build --preset tsan
+ctest --preset tsan
 
-step "win32 build (OXAK7.DLL) and its checks"
+step "fuzz targets, about a minute each (clang, address and undefined-behaviour sanitizers)"
+ctest --preset fuzz
+skip_reasons native
+
+step "win32 build (OXAK7.DLL), its checks and OXAK7.DLL under Wine (skipped where Wine cannot run)"
 cmake --preset win32
 cmake --build --preset win32
 ctest --preset win32
-
-step "OXAK7.DLL under Wine (skipped with one line where Wine cannot run)"
-./scripts/wine-tests.sh
+skip_reasons win32
 
 step "all tests passed"

@@ -5,7 +5,8 @@
 # simulator of the native build started and stopped in the background.
 #
 # The sourcing script sets wine_run_name (e.g. "Wine tests", the subject of
-# its SKIPPED and FAILED lines) and changes to the source root first.
+# its SKIPPED and FAILED lines) and changes to the source root first; it may
+# set wine_skip_status, the exit status of a skip (0 unless set).
 
 root=$(pwd)
 win32=$root/build/win32
@@ -18,7 +19,7 @@ host_limit=300
 
 skip() {
     echo "SKIPPED: $wine_run_name: $*"
-    exit 0
+    exit "${wine_skip_status:-0}"
 }
 
 fail() {

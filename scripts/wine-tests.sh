@@ -7,11 +7,13 @@
 # Usage: scripts/wine-tests.sh   (after the native and the win32 builds)
 #
 # Where this machine cannot run Wine, prints one line starting with
-# "SKIPPED: Wine tests" and the reason, and exits 0: the other tests decide
-# the result. Otherwise exits non-zero when any Wine test fails.
+# "SKIPPED: Wine tests" and the reason, and exits 77, which ctest (the
+# wine_tests test of the win32 build) shows as skipped: the other tests
+# decide the result. Otherwise exits non-zero when any Wine test fails.
 set -u
 cd "$(dirname "$0")/.."
 wine_run_name="Wine tests"
+wine_skip_status=77
 . ./scripts/wine-common.sh
 
 for built in src/OXAK7.DLL tools/korvex_dll/KORVEX.DLL tests/wine/oxak7_wine_host.exe \

@@ -1,7 +1,7 @@
 #include "address_parser.h"
 
 #include "address_text.h"
-#include "entry/host_log.h"
+#include "host_log.h"
 
 namespace oxak7 {
 namespace {

@@ -1,6 +1,6 @@
 #include "address_text.h"
 
-#include "entry/host_log.h"
+#include "host_log.h"
 
 namespace oxak7 {
 namespace {

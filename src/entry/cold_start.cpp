@@ -3,7 +3,7 @@
 #include "init_file.h"
 #include "lifecycle.h"
 #include "port_name.h"
-#include "serial/port_services.h"
+#include "port_services.h"
 
 namespace oxak7 {
 

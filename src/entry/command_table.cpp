@@ -1,10 +1,10 @@
 #include "command_table.h"
 
-#include "address/address_parser.h"
+#include "address_parser.h"
 #include "driver_info.h"
 #include "lifecycle.h"
-#include "service/read_service.h"
-#include "service/write_service.h"
+#include "read_service.h"
+#include "write_service.h"
 
 namespace oxak7 {
 namespace {

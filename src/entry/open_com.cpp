@@ -2,7 +2,7 @@
 #include "lifecycle.h"
 #include "port_name.h"
 #include "handle_field.h"
-#include "serial/port_services.h"
+#include "port_services.h"
 
 namespace oxak7 {
 

@@ -4,7 +4,7 @@
 #include "handle_field.h"
 #include "host_log.h"
 #include "lifecycle.h"
-#include "serial/port_services.h"
+#include "port_services.h"
 
 namespace oxak7 {
 namespace {

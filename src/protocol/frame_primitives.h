@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "entry/workspace.h"
+#include "workspace.h"
 #include "platform_api.h"
 
 namespace oxak7 {

@@ -1,7 +1,7 @@
 #include "control_bytes.h"
-#include "entry/host_log.h"
+#include "host_log.h"
 #include "frame_primitives.h"
-#include "serial/port_services.h"
+#include "port_services.h"
 
 namespace oxak7 {
 

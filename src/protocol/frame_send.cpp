@@ -3,7 +3,7 @@
 #include "control_bytes.h"
 #include "frame_primitives.h"
 #include "handle_field.h"
-#include "serial/port_services.h"
+#include "port_services.h"
 
 namespace oxak7 {
 namespace {

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "entry/host_log.h"
+#include "host_log.h"
 #include "frame_primitives.h"
 
 namespace oxak7 {

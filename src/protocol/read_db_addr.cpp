@@ -2,7 +2,7 @@
 
 #include "control_bytes.h"
 #include "dialogue.h"
-#include "entry/host_log.h"
+#include "host_log.h"
 #include "handle_field.h"
 
 namespace oxak7 {
@@ -20,6 +20,8 @@ constexpr int kSync1 = 3;
 constexpr int kSync2 = 4;
 constexpr int kBlockType = 5;
 constexpr int kBlockNumber = 6;
+constexpr int kLengthHigh = 11;  // header word 5, the last of the data part
+constexpr int kLengthLow = 12;
 constexpr std::uint8_t kSyncByte = 0x70;
 constexpr std::uint8_t kDataBlockType = 0x41;
 
@@ -31,7 +33,7 @@ bool DataPartIsValid(const std::uint8_t* reply, std::int32_t db) {
 
 }  // namespace
 
-std::int32_t ReadDBAddr(std::int32_t db, std::uint16_t& address, Workspace& workspace, std::uint16_t r) {
+std::int32_t ReadDBAddr(std::int32_t db, BlockLocation& block, Workspace& workspace, std::uint16_t r) {
     const HANDLE port = FieldToHandle(workspace.portHandle);
     std::uint8_t* const reply = workspace.receive;
     std::int32_t rc;
@@ -127,7 +129,8 @@ std::int32_t ReadDBAddr(std::int32_t db, std::uint16_t& address, Workspace& work
         err(kLogTrace, "OXAK7> ReadDBAddr() wrong reply(%x) #5 (r=%d)", reply[kLeadByte], r);
         return kFrameUnexpected;
     }
-    address = static_cast<std::uint16_t>(reply[kAddressHigh] << 8 | reply[kAddressLow]);
+    block.start = static_cast<std::uint16_t>(reply[kAddressHigh] << 8 | reply[kAddressLow]);
+    block.length = static_cast<std::uint16_t>(reply[kLengthHigh] << 8 | reply[kLengthLow]);
 
     if ((rc = SendDleAck(workspace)) != kFrameOk) {
         err(kLogTrace, "OXAK7> ReadDBAddr() Send() error #6 (r=%d)", r);

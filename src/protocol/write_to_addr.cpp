@@ -2,7 +2,7 @@
 
 #include "control_bytes.h"
 #include "dialogue.h"
-#include "entry/host_log.h"
+#include "host_log.h"
 #include "handle_field.h"
 
 namespace oxak7 {

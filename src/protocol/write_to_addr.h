@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "entry/workspace.h"
+#include "workspace.h"
 
 namespace oxak7 {
 

@@ -1,13 +1,13 @@
 #include "read_service.h"
 
 #include "attempts.h"
-#include "entry/host_log.h"
-#include "entry/workspace.h"
+#include "host_log.h"
+#include "workspace.h"
 #include "handle_field.h"
 #include "platform_api.h"
-#include "protocol/read_db_addr.h"
-#include "protocol/read_from_to_addr.h"
-#include "serial/port_services.h"
+#include "read_db_addr.h"
+#include "read_from_to_addr.h"
+#include "port_services.h"
 #include "thread_priority.h"
 
 namespace oxak7 {
@@ -45,10 +45,17 @@ std::int32_t DoRead(const OxaRequest* request, std::int32_t command) {
         ++attempt;
         if (attempt == 3) PortBreak(kRecoveryBreakMs, port);
         PortFlushInput(port);
-        std::uint16_t blockStart = 0;
-        if (ReadDBAddr(transfer.dbNumber, blockStart, workspace, attempt) != 0) continue;
+        BlockLocation block;
+        if (ReadDBAddr(transfer.dbNumber, block, workspace, attempt) != 0) continue;
         if (single) transfer.wordCount = 1;
-        const std::uint16_t address = MemoryAddress(blockStart, transfer.wordAddress);
+        // Words behind the block belong to other blocks: no attempt reads them.
+        const std::int32_t pastEnd = FirstWordPastEnd(block, transfer.wordAddress, transfer.wordCount);
+        if (pastEnd >= 0) {
+            err(kLogTrace, "OXAK7> DoRead() DB%d word %d lies past the end of the block (%d words)",
+                transfer.dbNumber, pastEnd, DataWordsOf(block));
+            break;
+        }
+        const std::uint16_t address = MemoryAddress(block.start, transfer.wordAddress);
         if (ReadFromToAddr(address, static_cast<std::uint32_t>(transfer.wordCount), workspace, attempt) != 0)
             continue;
         StoreReadData(transfer, workspace.receive + kReadWordsOffset, command);

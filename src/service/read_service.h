@@ -13,7 +13,8 @@ std::int32_t BlockRead(const OxaRequest* request);   // command 6
 // Runs the read of the request's GateTransfer in up to five attempts at
 // time-critical priority. command: 5 single read, 6 block read. Returns 0
 // with the value buffer filled, 1 when the port is not open or a block's
-// word count is out of range, 2 when every attempt failed.
+// word count is out of range, 2 when every attempt failed or the words do
+// not all lie inside the data block (then after the one attempt).
 std::int32_t DoRead(const OxaRequest* request, std::int32_t command);
 
 // Moves the words of a successful memory read (data: high byte first) into

@@ -3,7 +3,7 @@
 // the thread is left alone: raising it could not be undone.
 #pragma once
 
-#include "entry/workspace.h"
+#include "workspace.h"
 #include "platform_api.h"
 
 namespace oxak7 {

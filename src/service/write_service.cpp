@@ -1,14 +1,14 @@
 #include "write_service.h"
 
 #include "attempts.h"
-#include "entry/host_log.h"
-#include "entry/workspace.h"
+#include "host_log.h"
+#include "workspace.h"
 #include "handle_field.h"
 #include "platform_api.h"
-#include "protocol/read_db_addr.h"
-#include "protocol/read_from_to_addr.h"
-#include "protocol/write_to_addr.h"
-#include "serial/port_services.h"
+#include "read_db_addr.h"
+#include "read_from_to_addr.h"
+#include "write_to_addr.h"
+#include "port_services.h"
 #include "thread_priority.h"
 
 namespace oxak7 {
@@ -35,9 +35,16 @@ std::int32_t DoWrite(const OxaRequest* request) {
         ++attempt;
         if (attempt >= 4) PortBreak(kRecoveryBreakMs, port);
         PortFlushInput(port);
-        std::uint16_t blockStart = 0;
-        if (ReadDBAddr(transfer.dbNumber, blockStart, workspace, attempt) != 0) continue;
-        const std::uint16_t address = MemoryAddress(blockStart, transfer.wordAddress);
+        BlockLocation block;
+        if (ReadDBAddr(transfer.dbNumber, block, workspace, attempt) != 0) continue;
+        // A word behind the block belongs to another block: never written.
+        const std::int32_t pastEnd = FirstWordPastEnd(block, transfer.wordAddress, 1);
+        if (pastEnd >= 0) {
+            err(kLogTrace, "OXAK7> DoWrite() DB%d word %d lies past the end of the block (%d words)",
+                transfer.dbNumber, pastEnd, DataWordsOf(block));
+            break;
+        }
+        const std::uint16_t address = MemoryAddress(block.start, transfer.wordAddress);
         std::uint16_t word = values[1];
         if (transfer.bitNumber != -1) {
             // A bit is changed in the word as the PLC holds it right now.

@@ -160,6 +160,28 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"bit_in_wrapped_word", 20, 12, 3, 0x200C, 1, 0x200C | 0x0008}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The simulator's block lookup reports each block's length with its five
+// header words (DB16: 11 words, a length field of 0x0010 that travels with
+// its DLE doubled): the block's last word is reachable, nothing behind it.
+TEST_F(OneStationTest, WordsBehindADataBlockAreNeitherReadNorWritten) {
+  const std::uint16_t behind = Address(16, 11);
+  sim->WriteWord(behind, 0x5A5A);
+  std::uint16_t value = 0;
+  ASSERT_EQ(station->ReadWord(16, 10, -1, value), OXA_DONE) << LogDump();
+  EXPECT_EQ(value, sim->ReadBlockWord(16, 10));
+  EXPECT_EQ(station->ReadWord(16, 11, -1, value), OXA_FAILED);
+  std::vector<std::uint16_t> words(4, 0);
+  EXPECT_EQ(station->ReadBlock(16, 8, words), OXA_FAILED);
+  EXPECT_EQ(station->WriteWord(16, 11, -1, 0x1234), OXA_FAILED);
+  EXPECT_EQ(sim->ReadWord(behind), 0x5A5A);
+  EXPECT_EQ(CountLines("OXAK7> DoRead() DB16 word 11 lies past the end of the block (11 words)", 8), 2) << LogDump();
+  EXPECT_EQ(CountLines("OXAK7> DoWrite() DB16 word 11 lies past the end of the block (11 words)", 8), 1) << LogDump();
+  EXPECT_EQ(CountLinesContaining("(r=2)"), 0) << "one attempt each" << LogDump();
+  const auto counters = sim->Counters();
+  EXPECT_EQ(counters.memoryReads, 1u) << "only the read of the last word";
+  EXPECT_EQ(counters.writesCommitted, 0u);
+}
+
 TEST_F(OneStationTest, WrappedWriteLandsAtTheBottomOfMemory) {
   ASSERT_EQ(station->WriteSingle(20, 10, -1, 0x4321), OXA_DONE) << Log().Dump();
   EXPECT_EQ(sim->ReadWord(0x0002), 0x4321);

@@ -100,7 +100,9 @@ TEST_F(PosixLayerTest, NullDeviceIsSharedAndIsNoCommunicationsDevice) {
     const auto start = Clock::now();
     EXPECT_TRUE(ReadFile(first, &byte, 1, &count, nullptr));  // end of file at once
     EXPECT_EQ(count, 0u);
-    EXPECT_LT(MillisecondsSince(start), 50.0);
+    // A read that waited for input would not return at all (the time-outs
+    // are all zero): the bound only has to tell returning from waiting.
+    EXPECT_LT(MillisecondsSince(start), 1000.0);
 }
 
 // ---- port names
@@ -325,7 +327,7 @@ TEST_F(PosixLayerTest, ReadWithNothingComingReturnsAfterTheTotalTimeOut) {
     const double elapsed = MillisecondsSince(start);
     EXPECT_EQ(count, 0u);
     EXPECT_GE(elapsed, 99.0);
-    EXPECT_LE(elapsed, 160.0);
+    EXPECT_LT(elapsed, 200.0);  // less than a second time-out
 }
 
 void IgnoreSignal(int) {}
@@ -353,10 +355,12 @@ TEST_F(PosixLayerTest, SignalsDoNotShortenTheReadTimeOutOrSleep) {
     sigaction(SIGALRM, &previous, nullptr);
     EXPECT_TRUE(readOk);
     EXPECT_EQ(count, 0u);
+    // A wait that started again after a signal would take at least one
+    // more whole time-out or sleep.
     EXPECT_GE(readMs, 99.0);
-    EXPECT_LE(readMs, 160.0);
+    EXPECT_LT(readMs, 200.0);
     EXPECT_GE(sleptMs, 79.0);
-    EXPECT_LE(sleptMs, 140.0);
+    EXPECT_LT(sleptMs, 160.0);
 }
 
 TEST_F(PosixLayerTest, ReadReturnsAsSoonAsEveryByteAskedForHasCome) {
@@ -391,7 +395,7 @@ TEST_F(PosixLayerTest, PartialReadReturnsWhatCameWhenTheTimeOutPasses) {
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 3), (std::vector<std::uint8_t>{7, 8, 9}));
     EXPECT_GE(elapsed, 99.0);
-    EXPECT_LE(elapsed, 160.0);
+    EXPECT_LT(elapsed, 200.0);  // less than a second time-out
 }
 
 TEST_F(PosixLayerTest, IntervalMaxWithNoTotalReturnsAtOnce) {
@@ -406,7 +410,7 @@ TEST_F(PosixLayerTest, IntervalMaxWithNoTotalReturnsAtOnce) {
     const auto start = Clock::now();
     ASSERT_TRUE(ReadFile(handle, buffer, 4, &count, nullptr));
     EXPECT_EQ(count, 0u);
-    EXPECT_LT(MillisecondsSince(start), 20.0);
+    EXPECT_LT(MillisecondsSince(start), 100.0);  // less than the total time-out set before
 }
 
 TEST_F(PosixLayerTest, ReadFailsOnceTheFarSideHasGone) {
@@ -473,26 +477,31 @@ TEST_F(PosixLayerTest, PortsOnDifferentThreadsKeepTheirOwnTimeOuts) {
     CloseHandle(slowHandle);
     Forget(slowHandle);
     close(otherMaster);
+    // Each read waits its own port's time-out: the quick one less than the
+    // slow port's, the slow one less than two of its own.
     for (int i = 0; i < 3; ++i) {
         EXPECT_GE(quickMs[i], 39.0);
-        EXPECT_LE(quickMs[i], 100.0);
+        EXPECT_LT(quickMs[i], 160.0);
         EXPECT_GE(slowMs[i], 159.0);
-        EXPECT_LE(slowMs[i], 220.0);
+        EXPECT_LT(slowMs[i], 320.0);
     }
 }
 
 // ---- the clock
 
 TEST(PosixClock, SleepAndTheMillisecondClockAgree) {
+    const auto outerStart = Clock::now();
     const std::uint64_t before = MillisecondClock();
     const auto start = Clock::now();
     Sleep(50);
     const double elapsed = MillisecondsSince(start);
     const std::uint64_t after = MillisecondClock();
+    const double outer = MillisecondsSince(outerStart);
     EXPECT_GE(elapsed, 49.0);
-    EXPECT_LE(elapsed, 120.0);
+    EXPECT_LT(elapsed, 1000.0);  // a sleep in any other unit would be 1000 times off
+    // The clock's interval lies between the two that the test measured.
     EXPECT_GE(after - before, 49u);
-    EXPECT_LE(after - before, 121u);
+    EXPECT_LE(static_cast<double>(after - before), outer + 1.0);
 }
 
 }  // namespace

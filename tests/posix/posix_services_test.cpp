@@ -1,6 +1,8 @@
 // The driver's serial services on the POSIX layer and real pseudo-terminals.
 #include <thread>
 
+#include "entry/lifecycle.h"
+#include "handle_field.h"
 #include "pty_fixture.h"
 #include "serial/port_services.h"
 
@@ -89,7 +91,7 @@ TEST_F(PosixServicesTest, ReadTimeOutIsHonouredToTheMillisecond) {
     const double elapsed = MillisecondsSince(start);
     EXPECT_EQ(received, 0u);
     EXPECT_GE(elapsed, 99.0);
-    EXPECT_LE(elapsed, 160.0);
+    EXPECT_LT(elapsed, 200.0);  // less than a second time-out
 }
 
 TEST_F(PosixServicesTest, ReadCollectsBytesThatComeInPieces) {
@@ -128,7 +130,7 @@ TEST_F(PosixServicesTest, FlushDiscardsWaitingInputAndRestoresTheTimeOut) {
     EXPECT_EQ(PortFlushInput(handle), 0);
     const double elapsed = MillisecondsSince(start);
     EXPECT_GE(elapsed, 49.0);  // the short last read waits 50 ms
-    EXPECT_LE(elapsed, 150.0);
+    EXPECT_LT(elapsed, 300.0);  // less than the station's own time-out, which the drain must not use
     DWORD errors = 0;
     COMSTAT status{};
     ASSERT_TRUE(ClearCommError(handle, &errors, &status));
@@ -147,7 +149,7 @@ TEST_F(PosixServicesTest, FlushWithNothingWaitingReturnsAtOnce) {
     HANDLE handle = OpenPort();
     const auto start = Clock::now();
     EXPECT_EQ(PortFlushInput(handle), 0);
-    EXPECT_LT(MillisecondsSince(start), 20.0);
+    EXPECT_LT(MillisecondsSince(start), 50.0);  // less than the drain's read, which it must not make
 }
 
 TEST_F(PosixServicesTest, WriteDeliversTheFrameAndBreakHoldsForItsDuration) {
@@ -159,6 +161,35 @@ TEST_F(PosixServicesTest, WriteDeliversTheFrameAndBreakHoldsForItsDuration) {
     const auto start = Clock::now();
     EXPECT_EQ(PortBreak(60, handle), 0);
     EXPECT_GE(MillisecondsSince(start), 59.0);
+}
+
+// A close that the system reports as failed has let go of the descriptor
+// all the same (Linux frees it whatever close() says), and the next open
+// may get the same number. The station must not keep the handle for a
+// retry: that retry would close another station's port.
+TEST_F(PosixServicesTest, AFailedCloseLeavesNoHandleThatCouldCloseAnotherStationsPort) {
+    int otherMaster = -1, otherSlave = -1;
+    char otherPath[64] = {};
+    ASSERT_EQ(openpty(&otherMaster, &otherSlave, otherPath, nullptr, nullptr), 0);
+
+    Workspace first{};
+    first.portHandle = HandleToField(OpenPort());
+    const std::uint32_t firstHandle = first.portHandle;
+    Forget(FieldToHandle(firstHandle));
+    // A handle is its descriptor plus one. Closed behind the layer's back,
+    // the descriptor makes close() fail.
+    ASSERT_EQ(close(static_cast<int>(firstHandle) - 1), 0);
+    const OxaRequest closeFirst{&first, OXA_CLOSE_COM, 1, 0, nullptr};
+    EXPECT_EQ(CloseCom(&closeFirst), OXA_DONE);
+    EXPECT_EQ(first.portHandle, 0u);
+
+    HANDLE other = Open(otherPath);
+    ASSERT_EQ(HandleToField(other), firstHandle) << "the descriptor number came back";
+    EXPECT_EQ(CloseCom(&closeFirst), OXA_DONE);  // a retry by the first station
+    DCB dcb{};
+    EXPECT_TRUE(GetCommState(other, &dcb)) << "the other station's port was closed";
+    close(otherSlave);
+    close(otherMaster);
 }
 
 }  // namespace

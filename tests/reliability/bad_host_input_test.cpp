@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver_fixture.h"
-#include "entry/workspace.h"
+#include "base/workspace.h"
 #include "oxak7/hostkit/working_folder.h"
 #include "oxak7/oxak7.h"
 

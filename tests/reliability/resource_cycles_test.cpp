@@ -13,7 +13,7 @@
 #include <string>
 
 #include "entry/ended_flag.h"
-#include "entry/workspace.h"
+#include "base/workspace.h"
 #include "sim_station.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver_fixture.h"
-#include "entry/workspace.h"
+#include "base/workspace.h"
 #include "handle_field.h"
 #include "scripted_plc.h"
 

@@ -50,13 +50,16 @@ private:
 
 // The replies that a PLC sends in the good dialogues, one per frame of the
 // driver (empty where the driver's frame gets no answer).
-std::vector<Bytes> DbAddressReplies(std::uint8_t db, std::uint16_t start);
+// The block length that the lookup replies report unless a test gives one:
+// the length field (header word 5) counts the five header words.
+inline constexpr std::uint16_t kScriptedBlockLength = 0x0304;
+std::vector<Bytes> DbAddressReplies(std::uint8_t db, std::uint16_t start, std::uint16_t length = kScriptedBlockLength);
 std::vector<Bytes> ReadReplies(const std::vector<std::uint16_t>& words);
 std::vector<Bytes> WriteReplies();
 // The data part of a read reply with its DLE ETX, every DLE doubled.
 Bytes ReadDataPart(const std::vector<std::uint16_t>& words);
 // The data part of a data-block lookup reply with its DLE ETX, DLEs doubled.
-Bytes DbAddressDataPart(std::uint8_t db, std::uint16_t start);
+Bytes DbAddressDataPart(std::uint8_t db, std::uint16_t start, std::uint16_t length = kScriptedBlockLength);
 Bytes DoubleDle(const Bytes& bytes);
 
 }  // namespace testplc

@@ -1,8 +1,11 @@
 // OxaMain: the command table, the refusals and the ended flag.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "driver_fixture.h"
-#include "entry/workspace.h"
+#include "base/workspace.h"
 #include "oxak7/oxak7.h"
 
 namespace {
@@ -48,6 +51,32 @@ TEST_F(DispatchTest, AfterTheDriverEndedEveryRequestIsDoneAndDoesNothing) {
     }
     EXPECT_TRUE(testlog::Lines().empty());
     EXPECT_TRUE(fake::Calls().empty());
+}
+
+// EndOxa on one station's thread while another station's thread keeps
+// asking: the other thread sees the end, and the two share the flag without
+// a data race (the thread-sanitizer build runs this).
+TEST_F(DispatchTest, AnotherStationsThreadSeesTheDriverEnd) {
+    std::atomic<bool> asking{false};
+    std::int32_t last = -1;
+    long refusedBeforeEnd = 0;
+    std::thread other([&] {
+        OxaRequest request{nullptr, OXA_BLOCK_WRITE, 2, 0, nullptr};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            last = OxaMain(&request);
+            if (last != OXA_NOT_DONE) break;
+            ++refusedBeforeEnd;
+            asking = true;
+        }
+    });
+    while (!asking) std::this_thread::yield();
+    oxak7::Workspace workspace{};  // no port open
+    OxaRequest end{&workspace, OXA_END_OXA, 1, 0, nullptr};
+    EXPECT_EQ(OxaMain(&end), OXA_DONE);
+    other.join();
+    EXPECT_GT(refusedBeforeEnd, 0);
+    EXPECT_EQ(last, OXA_DONE) << "the other thread never saw the end";
 }
 
 TEST_F(DispatchTest, TheRequestRecordIsNeverWritten) {

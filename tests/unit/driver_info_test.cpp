@@ -4,7 +4,7 @@
 #include <string>
 
 #include "driver_fixture.h"
-#include "entry/workspace.h"
+#include "base/workspace.h"
 #include "oxak7/oxak7.h"
 
 namespace {

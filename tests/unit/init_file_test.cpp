@@ -12,7 +12,7 @@
 
 #include "driver_fixture.h"
 #include "entry/init_file.h"
-#include "entry/workspace.h"
+#include "base/workspace.h"
 #include "oxak7/hostkit/working_folder.h"
 #include "oxak7/oxak7.h"
 

@@ -34,16 +34,18 @@ struct GoodCase {
     std::int32_t db;
     std::uint16_t start;
     Bytes payloadOnTheLine;
+    std::uint16_t length;  // header word 5, the last two bytes of the data part
 };
 
 class ReadDbAddrGood : public ReadDbAddrTest, public ::testing::WithParamInterface<GoodCase> {};
 
-TEST_P(ReadDbAddrGood, RunsTheWholeDialogueAndReportsTheStartAddress) {
+TEST_P(ReadDbAddrGood, RunsTheWholeDialogueAndReportsTheStartAddressAndLength) {
     const GoodCase& c = GetParam();
-    plc->Answer(testplc::DbAddressReplies(static_cast<std::uint8_t>(c.db), c.start));
-    std::uint16_t address = kUntouched;
-    EXPECT_EQ(oxak7::ReadDBAddr(c.db, address, workspace, 1), 0);
-    EXPECT_EQ(address, c.start);
+    plc->Answer(testplc::DbAddressReplies(static_cast<std::uint8_t>(c.db), c.start, c.length));
+    oxak7::BlockLocation block{kUntouched, kUntouched};
+    EXPECT_EQ(oxak7::ReadDBAddr(c.db, block, workspace, 1), 0);
+    EXPECT_EQ(block.start, c.start);
+    EXPECT_EQ(block.length, c.length);
     const std::vector<Bytes> frames = {{0x02}, {0x1A}, {0x10, 0x06}, {0x10, 0x06}, c.payloadOnTheLine, {0x10, 0x04},
                                        {0x10, 0x06}, {0x10, 0x06}, {0x10, 0x06}, {0x10, 0x06}};
     EXPECT_EQ(plc->Frames(), frames);
@@ -53,27 +55,27 @@ TEST_P(ReadDbAddrGood, RunsTheWholeDialogueAndReportsTheStartAddress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, ReadDbAddrGood,
-                         ::testing::Values(GoodCase{10, 0x1234, {0x01, 0x0A}},
-                                           GoodCase{16, 0x1000, {0x01, 0x10, 0x10}},
-                                           GoodCase{16, 0x1010, {0x01, 0x10, 0x10}},
-                                           GoodCase{0, 0x0000, {0x01, 0x00}},
-                                           GoodCase{255, 0xFFFF, {0x01, 0xFF}}));
+                         ::testing::Values(GoodCase{10, 0x1234, {0x01, 0x0A}, 0x0304},
+                                           GoodCase{16, 0x1000, {0x01, 0x10, 0x10}, 0x0010},
+                                           GoodCase{16, 0x1010, {0x01, 0x10, 0x10}, 0x1010},
+                                           GoodCase{0, 0x0000, {0x01, 0x00}, 0x0000},
+                                           GoodCase{255, 0xFFFF, {0x01, 0xFF}, 0xFFFF}));
 
 TEST_F(ReadDbAddrTest, StartAddress0x1000ArrivesWithItsDleDoubled) {
     EXPECT_EQ(testplc::DbAddressDataPart(10, 0x1000),
               (Bytes{0x00, 0x10, 0x10, 0x00, 0x70, 0x70, 0x41, 0x0A, 0x00, 0x0A, 0x01, 0x02, 0x03, 0x04, 0x10, 0x03}));
     plc->Answer(testplc::DbAddressReplies(10, 0x1000));
-    std::uint16_t address = 0;
-    EXPECT_EQ(oxak7::ReadDBAddr(10, address, workspace, 1), 0);
-    EXPECT_EQ(address, 0x1000);
+    oxak7::BlockLocation block;
+    EXPECT_EQ(oxak7::ReadDBAddr(10, block, workspace, 1), 0);
+    EXPECT_EQ(block.start, 0x1000);
 }
 
 TEST_F(ReadDbAddrTest, FramesAreBuiltAndRepliesReceivedWhereTheyBelong) {
     std::memset(workspace.transmit, 0xEE, sizeof workspace.transmit);
     std::memset(workspace.receive, 0xEE, sizeof workspace.receive);
     plc->Answer(testplc::DbAddressReplies(16, 0x2000));
-    std::uint16_t address = 0;
-    ASSERT_EQ(oxak7::ReadDBAddr(16, address, workspace, 1), 0);
+    oxak7::BlockLocation block;
+    ASSERT_EQ(oxak7::ReadDBAddr(16, block, workspace, 1), 0);
     // Last DLE ACK at the start; the doubled payload from the third byte,
     // DLE EOT written over its end behind the two undoubled bytes.
     EXPECT_EQ(Bytes(workspace.transmit, workspace.transmit + 7), (Bytes{0x10, 0x06, 0x01, 0x10, 0x10, 0x04, 0xEE}));
@@ -86,11 +88,12 @@ TEST_F(ReadDbAddrTest, FramesAreBuiltAndRepliesReceivedWhereTheyBelong) {
 TEST_F(ReadDbAddrTest, BlockNumberIsComparedWithTheWholeValueAsked) {
     // 266 goes out as its low byte 10; a reply for block 10 is not block 266.
     plc->Answer(testplc::DbAddressReplies(10, 0x1234));
-    std::uint16_t address = kUntouched;
-    EXPECT_EQ(oxak7::ReadDBAddr(266, address, workspace, 2), 1);
+    oxak7::BlockLocation block{kUntouched, kUntouched};
+    EXPECT_EQ(oxak7::ReadDBAddr(266, block, workspace, 2), 1);
     EXPECT_EQ(plc->Frames().at(4), (Bytes{0x01, 0x0A}));
     EXPECT_EQ(Log(), std::vector<std::string>{"8 OXAK7> ReadDBAddr() wrong reply(0) #5 (r=2)"});
-    EXPECT_EQ(address, kUntouched);
+    EXPECT_EQ(block.start, kUntouched);
+    EXPECT_EQ(block.length, kUntouched);
 }
 
 std::string Line(const std::string& text) { return "8 OXAK7> ReadDBAddr() " + text; }
@@ -162,13 +165,14 @@ class ReadDbAddrBroken : public ReadDbAddrTest, public ::testing::WithParamInter
 TEST_P(ReadDbAddrBroken, LogsTheStepStopsAndReportsTheCode) {
     const StepFailure& c = GetParam();
     ScriptBroken(testplc::DbAddressReplies(10, 0x1234), c);
-    std::uint16_t address = kUntouched;
-    EXPECT_EQ(oxak7::ReadDBAddr(10, address, workspace, 3), c.result);
+    oxak7::BlockLocation block{kUntouched, kUntouched};
+    EXPECT_EQ(oxak7::ReadDBAddr(10, block, workspace, 3), c.result);
     EXPECT_EQ(Log(), c.log);
     EXPECT_EQ(Writes(), static_cast<int>(c.frame) + 1) << "nothing more may be sent";
-    // The address is stored once the data part has passed its checks, before
-    // the closing exchange (frames from 7 on).
-    EXPECT_EQ(address, c.frame >= 7 ? 0x1234 : kUntouched);
+    // The address and length are stored once the data part has passed its
+    // checks, before the closing exchange (frames from 7 on).
+    EXPECT_EQ(block.start, c.frame >= 7 ? 0x1234 : kUntouched);
+    EXPECT_EQ(block.length, c.frame >= 7 ? testplc::kScriptedBlockLength : kUntouched);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ReadDbAddrBroken, ::testing::ValuesIn(kFailures),

@@ -22,6 +22,7 @@ struct State {
     std::deque<std::uint64_t> sleeps;
     int priority = THREAD_PRIORITY_NORMAL;
     std::vector<Call> calls;
+    ReadObserver readObserver = nullptr;
 };
 
 State& S() {
@@ -92,6 +93,7 @@ void ScriptSleeps(std::initializer_list<std::uint64_t> elapsed) {
 
 int ThreadPriority() { return S().priority; }
 void SetThreadPriorityValue(int priority) { S().priority = priority; }
+void ObserveReads(ReadObserver observer) { S().readObserver = observer; }
 
 const std::vector<Call>& Calls() { return S().calls; }
 
@@ -198,6 +200,7 @@ BOOL ClearCommBreak(HANDLE handle) {
 }
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* read, void*) {
+    if (fake::S().readObserver != nullptr) fake::S().readObserver(handle, buffer, toRead);
     fake::Device* device = fake::Lookup(handle);
     if (read != nullptr) *read = 0;
     if (fake::ShouldFail(Api::ReadFile) || device == nullptr) {

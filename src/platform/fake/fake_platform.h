@@ -9,7 +9,8 @@
 //   called with every frame written and may queue the answer;
 // - failures injected per API call (the next n calls fail), short writes
 //   and reads capped per call;
-// - a record of every call with its time and argument.
+// - a record of every call with its time and argument;
+// - an observer that sees every ReadFile before it runs.
 // Everything is reset by Reset(); it is not thread-safe.
 #pragma once
 
@@ -90,6 +91,13 @@ void ScriptSleeps(std::initializer_list<std::uint64_t> elapsed);
 
 int ThreadPriority();
 void SetThreadPriorityValue(int priority);
+
+// Called at the start of every ReadFile with its handle, destination and the
+// number of bytes asked, before the fake reads or fails; the fuzz targets
+// check there that no read reaches past a workspace's receive area. One
+// observer at a time; nullptr, and Reset(), remove it.
+using ReadObserver = void (*)(HANDLE handle, const void* buffer, DWORD toRead);
+void ObserveReads(ReadObserver observer);
 
 const std::vector<Call>& Calls();
 int CountCalls(Api api);

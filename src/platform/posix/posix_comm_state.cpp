@@ -11,16 +11,21 @@
 // control is CRTSCTS (Linux knows only the two together). DTR and RTS held
 // on or off go through the modem-control ioctls; pseudo-terminals refuse
 // those with ENOTTY, which is tolerated, or no station could run on one.
-// Settings are not read back to verify them, with one exception: a
-// pseudo-terminal keeps neither parity nor character size, and when those
-// were all that a request would change, the system reports that nothing
-// could be changed (EINVAL). That is success for such a device.
+//
+// The settings are read back after they are set: a USB adapter's driver
+// drops what it cannot do (mark and space parity, five data bits, rates it
+// does not offer) and still reports success. A setting that the device did
+// not take fails SetCommState, as on Windows, and the device gets its
+// previous settings back. Only a pseudo-terminal is excused for parity and
+// character size, which it never keeps (when those were all that a request
+// would change, the system even reports EINVAL).
 #include <cerrno>
 #include <cstring>
 #include <sys/ioctl.h>
 #include <termios.h>
 
 #include "posix_comm_state.h"
+#include "posix_device_calls.h"
 #include "posix_port_table.h"
 
 using namespace oxak7::posix;
@@ -161,21 +166,42 @@ bool DcbToTermios(const DCB& dcb, termios& tio) {
     return true;
 }
 
+std::uint64_t LineNanoseconds(const termios& tio, std::uint32_t bytes) {
+    const DWORD rate = RateFor(cfgetospeed(&tio));
+    if (rate == 0) return 0;
+    DCB framing{};
+    TermiosToDcb(tio, framing);
+    const std::uint64_t bitsPerByte = 1u + framing.ByteSize + (framing.Parity != NOPARITY ? 1u : 0u) +
+                                      (framing.StopBits == TWOSTOPBITS ? 2u : 1u);
+    return bitsPerByte * bytes * 1000000000u / rate;
+}
+
 }  // namespace oxak7::posix
 
 namespace {
 
-// After tcsetattr refused with EINVAL: true when the device already holds
-// everything asked for but the character framing it cannot keep.
-bool HoldsAllButFraming(int fd, const termios& wanted) {
-    if (errno != EINVAL) return false;
-    termios now{};
-    if (tcgetattr(fd, &now) != 0) return false;
-    constexpr tcflag_t kFraming = PARENB | PARODD | CMSPAR | CSIZE;
+constexpr tcflag_t kPseudoTerminalFraming = PARENB | PARODD | CMSPAR | CSIZE;
+constexpr tcflag_t kSpeedBits = CBAUD | CBAUDEX | CIBAUD;  // compared as speeds
+
+// True when the device holds everything asked for, apart from the excused
+// bits of the control flags.
+bool Holds(const termios& now, const termios& wanted, tcflag_t excused) {
+    const tcflag_t ignored = excused | kSpeedBits;
     return now.c_iflag == wanted.c_iflag && now.c_oflag == wanted.c_oflag && now.c_lflag == wanted.c_lflag &&
-           (now.c_cflag & ~kFraming) == (wanted.c_cflag & ~kFraming) &&
-           cfgetispeed(&now) == cfgetispeed(&wanted) && cfgetospeed(&now) == cfgetospeed(&wanted) &&
-           std::memcmp(now.c_cc, wanted.c_cc, sizeof now.c_cc) == 0;
+           (now.c_cflag & ~ignored) == (wanted.c_cflag & ~ignored) && cfgetispeed(&now) == cfgetispeed(&wanted) &&
+           cfgetospeed(&now) == cfgetospeed(&wanted) && std::memcmp(now.c_cc, wanted.c_cc, sizeof now.c_cc) == 0;
+}
+
+// Sets the terminal and reads it back; false (errno EINVAL) when the device
+// did not take all of it.
+bool Apply(int fd, const termios& wanted, bool isPseudoTerminal) {
+    // EINVAL may only mean that nothing could be changed: the read-back decides.
+    if (Device().setAttributes(fd, &wanted) != 0 && errno != EINVAL) return false;
+    termios now{};
+    if (Device().getAttributes(fd, &now) != 0) return false;
+    if (Holds(now, wanted, isPseudoTerminal ? kPseudoTerminalFraming : 0)) return true;
+    errno = EINVAL;
+    return false;
 }
 
 }  // namespace
@@ -184,7 +210,7 @@ BOOL GetCommState(HANDLE handle, DCB* dcb) {
     int fd = -1;
     PortEntry* entry = EntryFor(handle, &fd);
     termios tio{};
-    if (entry == nullptr || dcb == nullptr || tcgetattr(fd, &tio) != 0) return FALSE;
+    if (entry == nullptr || dcb == nullptr || Device().getAttributes(fd, &tio) != 0) return FALSE;
 
     DCB state = entry->hasDcb ? entry->dcb : DCB{};
     TermiosToDcb(tio, state);
@@ -208,13 +234,19 @@ BOOL GetCommState(HANDLE handle, DCB* dcb) {
 BOOL SetCommState(HANDLE handle, DCB* dcb) {
     int fd = -1;
     PortEntry* entry = EntryFor(handle, &fd);
-    termios tio{};
-    if (entry == nullptr || dcb == nullptr || tcgetattr(fd, &tio) != 0) return FALSE;
+    termios before{};
+    if (entry == nullptr || dcb == nullptr || Device().getAttributes(fd, &before) != 0) return FALSE;
+    termios tio = before;
     if (!DcbToTermios(*dcb, tio)) {
         errno = EINVAL;
         return FALSE;
     }
-    if (tcsetattr(fd, TCSANOW, &tio) != 0 && !HoldsAllButFraming(fd, tio)) return FALSE;
+    if (!Apply(fd, tio, entry->isPseudoTerminal)) {
+        const int error = errno;
+        Device().setAttributes(fd, &before);  // nothing half applied
+        errno = error;
+        return FALSE;
+    }
 
     if (!HoldModemLine(fd, TIOCM_DTR, dcb->fDtrControl == DTR_CONTROL_ENABLE)) return FALSE;
     if (!(tio.c_cflag & CRTSCTS) && !HoldModemLine(fd, TIOCM_RTS, dcb->fRtsControl == RTS_CONTROL_ENABLE))

@@ -3,6 +3,7 @@
 // size nor parity).
 #pragma once
 
+#include <cstdint>
 #include <termios.h>
 
 #include "platform_api.h"
@@ -14,5 +15,8 @@ void TermiosToDcb(const termios& tio, DCB& dcb);
 // Makes tio the raw line that dcb describes; false, with tio unchanged,
 // when dcb asks for something termios cannot do.
 bool DcbToTermios(const DCB& dcb, termios& tio);
+// The time that bytes take on the line at tio's rate and framing (start
+// bit, data bits, parity, stop bits); 0 when the rate is not one of ours.
+std::uint64_t LineNanoseconds(const termios& tio, std::uint32_t bytes);
 
 }  // namespace oxak7::posix

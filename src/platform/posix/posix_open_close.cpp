@@ -4,16 +4,24 @@
 // A terminal is taken for exclusive use, as share mode 0 does on Windows:
 // TIOCEXCL keeps other users out, and an exclusive flock on the descriptor
 // also refuses root and a second open within this process, which TIOCEXCL
-// alone does not. Other files (the null device) are not locked, so several
-// stations may run on "NUL".
+// alone does not. TIOCEXCL stays on the terminal after close while anyone
+// else holds it open (also after a killed host), so it is cleared when the
+// port closes; the flock ends with the descriptor. Other files (the null
+// device) are not locked, so several stations may run on "NUL".
+//
+// A USB serial adapter holds the bytes it receives until its latency timer
+// runs out (16 ms by default), and every reply of the PLC would wait for it.
+// The open asks the driver once for low latency; drivers that have no such
+// setting (pseudo-terminals, some adapters: ENOTTY, EINVAL) or that ignore
+// it are used as they are.
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform_api.h"
+#include "posix_device_calls.h"
 #include "posix_port_names.h"
 #include "posix_port_table.h"
 
@@ -25,6 +33,13 @@ HANDLE Refuse(int fd, int error) {
     if (fd >= 0) close(fd);
     errno = error;
     return INVALID_HANDLE_VALUE;
+}
+
+void AskForLowLatency(int fd) {
+    serial_struct info{};
+    if (Device().getSerialInfo(fd, &info) != 0 || (info.flags & ASYNC_LOW_LATENCY) != 0) return;
+    info.flags |= ASYNC_LOW_LATENCY;
+    Device().setSerialInfo(fd, &info);  // a refusal leaves the adapter as it was
 }
 
 }  // namespace
@@ -39,12 +54,13 @@ HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
     const bool isTerminal = isatty(fd) != 0;
     if (isTerminal) {
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) return Refuse(fd, EBUSY);
-        ioctl(fd, TIOCEXCL);  // the flock above is what counts; this keeps out users that do not lock
+        Device().setExclusive(fd, true);  // the flock above is what counts; this keeps out users that do not lock
     }
-    if (!ClaimEntry(fd, isTerminal)) {
-        if (isTerminal) ioctl(fd, TIOCNXCL);
+    if (!ClaimEntry(fd, isTerminal, isTerminal && Device().isPseudoTerminal(fd))) {
+        if (isTerminal) Device().setExclusive(fd, false);
         return Refuse(fd, EMFILE);
     }
+    if (isTerminal) AskForLowLatency(fd);
     return HandleForDescriptor(fd);
 }
 
@@ -52,10 +68,12 @@ BOOL CloseHandle(HANDLE handle) {
     int fd = -1;
     PortEntry* entry = EntryFor(handle, &fd);
     if (entry == nullptr) return FALSE;
-    // The exclusive flag stays on the terminal after close (a pseudo-
-    // terminal lives on while its master is open): clear it for the next user.
-    if (entry->isTerminal) ioctl(fd, TIOCNXCL);
+    if (entry->isTerminal) Device().setExclusive(fd, false);
     ReleaseEntry(fd);
-    // Linux releases the descriptor even when close reports an error.
-    return close(fd) == 0 || errno == EINTR ? TRUE : FALSE;
+    // Linux releases the descriptor whatever close() reports, and the next
+    // open may get its number. A failure here would keep the handle in the
+    // station for a retry that could close another station's port, so the
+    // close counts as done: FALSE is only for a handle that is not open.
+    close(fd);
+    return TRUE;
 }

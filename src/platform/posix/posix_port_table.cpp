@@ -26,10 +26,11 @@ PortEntry* EntryFor(HANDLE handle, int* fd) {
     return &entry;
 }
 
-bool ClaimEntry(int fd, bool isTerminal) {
+bool ClaimEntry(int fd, bool isTerminal, bool isPseudoTerminal) {
     if (fd < 0 || fd >= kMaxDescriptors) return false;
     PortEntry& entry = gPorts[fd];
     entry.isTerminal = isTerminal;
+    entry.isPseudoTerminal = isPseudoTerminal;
     entry.timeouts = COMMTIMEOUTS{};
     entry.hasDcb = false;
     entry.dcb = DCB{};

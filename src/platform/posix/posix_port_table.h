@@ -22,6 +22,8 @@ inline constexpr int kMaxDescriptors = 4096;
 struct PortEntry {
     std::atomic<bool> inUse{false};
     bool isTerminal = false;
+    // A pseudo-terminal keeps neither parity nor character size.
+    bool isPseudoTerminal = false;
     COMMTIMEOUTS timeouts{};
     // The last DCB that SetCommState accepted; GetCommState starts from it
     // and fills in what the terminal itself reports.
@@ -33,7 +35,7 @@ struct PortEntry {
 PortEntry* EntryFor(HANDLE handle, int* fd);
 // Claims the entry of a freshly opened descriptor; false when the
 // descriptor does not fit the table.
-bool ClaimEntry(int fd, bool isTerminal);
+bool ClaimEntry(int fd, bool isTerminal, bool isPseudoTerminal);
 void ReleaseEntry(int fd);
 HANDLE HandleForDescriptor(int fd);
 

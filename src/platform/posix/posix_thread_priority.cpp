@@ -12,18 +12,21 @@
 // back to that level, the thread gets exactly its original nice value and
 // its record is dropped. A change that could not be undone without
 // privilege (lowering the thread) is refused, so restoring always works.
-// Failures are reported as FALSE; nothing is half applied.
+// Failures are reported as FALSE; nothing is half applied. A thread that
+// ends before it is set back gives its record up as it ends, so a later
+// thread with the same id starts afresh, as a new thread does on Windows.
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <linux/capability.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform_api.h"
+#include "posix_nice_limit.h"
 
 namespace {
 
@@ -50,6 +53,20 @@ struct ChangedThread {
 
 constexpr int kMaxChangedThreads = 64;
 ChangedThread gChanged[kMaxChangedThreads];
+
+// Each thread's record in gChanged while it has one; the key's destructor
+// gives the record up when the thread ends. Made when the library is
+// loaded and deleted when it is unloaded.
+pthread_key_t gRecordOfThread;
+bool gHasRecordKey = false;
+
+void GiveUpRecord(void* record) { static_cast<ChangedThread*>(record)->tid.store(0, std::memory_order_release); }
+
+[[gnu::constructor]] void MakeRecordKey() { gHasRecordKey = pthread_key_create(&gRecordOfThread, GiveUpRecord) == 0; }
+
+[[gnu::destructor]] void DeleteRecordKey() {
+    if (gHasRecordKey) pthread_key_delete(gRecordOfThread);
+}
 
 pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
@@ -113,8 +130,8 @@ bool HasCapSysNice() {
 // The lowest nice value this thread may set without CAP_SYS_NICE.
 int NiceFloorWithoutPrivilege() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NICE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 40) return 20;
-    return 20 - static_cast<int>(limit.rlim_cur);
+    if (getrlimit(RLIMIT_NICE, &limit) != 0) return 20;
+    return oxak7::posix::NiceFloorForLimit(limit.rlim_cur);
 }
 
 bool CanReturnTo(int nice) { return nice >= NiceFloorWithoutPrivilege() || HasCapSysNice(); }
@@ -125,18 +142,22 @@ ChangedThread* FindChanged(pid_t tid) {
     return nullptr;
 }
 
-bool ThreadIsGone(pid_t tid) { return syscall(SYS_tgkill, getpid(), tid, 0) != 0 && errno == ESRCH; }
-
+// A record for the calling thread, given up again when the thread ends.
 ChangedThread* ClaimChanged(pid_t tid) {
-    for (int pass = 0; pass < 2; ++pass) {
-        for (ChangedThread& slot : gChanged) {
-            pid_t owner = slot.tid.load(std::memory_order_acquire);
-            // Second pass: take over the slots of threads that ended while changed.
-            if (owner != 0 && (pass == 0 || !ThreadIsGone(owner))) continue;
-            if (slot.tid.compare_exchange_strong(owner, tid, std::memory_order_acq_rel)) return &slot;
-        }
+    if (!gHasRecordKey) return nullptr;
+    for (ChangedThread& slot : gChanged) {
+        pid_t owner = 0;
+        if (!slot.tid.compare_exchange_strong(owner, tid, std::memory_order_acq_rel)) continue;
+        if (pthread_setspecific(gRecordOfThread, &slot) == 0) return &slot;
+        slot.tid.store(0, std::memory_order_release);
+        return nullptr;
     }
     return nullptr;
+}
+
+void ReleaseChanged(ChangedThread* changed) {
+    pthread_setspecific(gRecordOfThread, nullptr);
+    changed->tid.store(0, std::memory_order_release);
 }
 
 // Moves a thread from its original nice value to the one for level. On
@@ -179,7 +200,7 @@ BOOL SetThreadPriority(HANDLE thread, int level) {
     if (ChangedThread* changed = FindChanged(tid)) {
         if (level == changed->originalLevel) {
             if (!WriteNice(tid, changed->originalNice)) return FALSE;
-            changed->tid.store(0, std::memory_order_release);
+            ReleaseChanged(changed);
             return TRUE;
         }
         if (!ApplyLevel(tid, level, changed->originalNice)) return FALSE;
@@ -200,7 +221,7 @@ BOOL SetThreadPriority(HANDLE thread, int level) {
     changed->originalLevel = originalLevel;
     changed->currentLevel = level;
     if (!ApplyLevel(tid, level, originalNice)) {
-        changed->tid.store(0, std::memory_order_release);
+        ReleaseChanged(changed);
         return FALSE;
     }
     return TRUE;

@@ -1,3 +1,4 @@
+#include "counter_milliseconds.h"
 #include "platform_api.h"
 
 std::uint64_t MillisecondClock() {
@@ -5,5 +6,5 @@ std::uint64_t MillisecondClock() {
     LARGE_INTEGER now;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&now);
-    return static_cast<std::uint64_t>(now.QuadPart) * 1000u / static_cast<std::uint64_t>(frequency.QuadPart);
+    return CounterToMilliseconds(static_cast<std::uint64_t>(now.QuadPart), static_cast<std::uint64_t>(frequency.QuadPart));
 }

@@ -1,8 +1,8 @@
 // What oxak7 says about a port: `info --port` on a pseudo-terminal and on a
 // USB adapter described by a device tree of the test's own, and the cause
 // it finds when ColdStart cannot open a port.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -94,26 +94,24 @@ TEST_P(AdapterInfoTest, KernelDriverLatencyAndTheFix) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("kernel driver:   " + c.driver + "\n"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find(c.latencyLine), std::string::npos) << result.out;
-  const bool advised =
-      result.out.find("ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"" + c.driver +
-                      "\", ATTR{latency_timer}=\"1\"") != std::string::npos;
+  const bool advised = result.out.find("ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"" + c.driver +
+                                       "\", ATTR{latency_timer}=\"1\"") != std::string::npos;
   EXPECT_EQ(advised, c.advice) << result.out;
   if (c.advice) {
-    EXPECT_NE(result.out.find("echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB7/latency_timer"),
-              std::string::npos)
+    EXPECT_NE(result.out.find("echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB7/latency_timer"), std::string::npos)
         << result.out;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Trees, AdapterInfoTest,
-    ::testing::Values(AdapterCase{"ftdi_default_16ms", "ftdi_sio", 16, "latency timer:   16 ms (", true},
-                      AdapterCase{"ftdi_at_3ms", "ftdi_sio", 3, "latency timer:   3 ms (", true},
-                      AdapterCase{"ftdi_at_2ms", "ftdi_sio", 2, "latency timer:   2 ms (", false},
-                      AdapterCase{"ftdi_at_1ms", "ftdi_sio", 1, "latency timer:   1 ms (", false},
-                      AdapterCase{"cp210x_without_timer", "cp210x", -1,
-                                  "latency timer:   none that the kernel driver shows", false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Trees, AdapterInfoTest,
+                         ::testing::Values(AdapterCase{"ftdi_default_16ms", "ftdi_sio", 16, "latency timer:   16 ms (",
+                                                       true},
+                                           AdapterCase{"ftdi_at_3ms", "ftdi_sio", 3, "latency timer:   3 ms (", true},
+                                           AdapterCase{"ftdi_at_2ms", "ftdi_sio", 2, "latency timer:   2 ms (", false},
+                                           AdapterCase{"ftdi_at_1ms", "ftdi_sio", 1, "latency timer:   1 ms (", false},
+                                           AdapterCase{"cp210x_without_timer", "cp210x", -1,
+                                                       "latency timer:   none that the kernel driver shows", false}),
+                         [](const auto& info) { return info.param.name; });
 
 // ColdStart fails: the cause in plain words first, then the driver's line.
 struct OpenFailureCase {
@@ -147,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailureCase{"no_such_device", "/dev/oxnone", {}, "no such device: /dev/oxnone does not exist"},
         OpenFailureCase{"com_port_without_uart", "COM99", {}, "no such device: /dev/ttyS98 does not exist"},
         OpenFailureCase{"directory", "/tmp", {}, "not a serial device: /tmp is a directory"},
-        OpenFailureCase{"null_device", "/dev/null", {},
-                        "not a serial device: /dev/null is a character device but not a terminal"}),
+        OpenFailureCase{
+            "null_device", "/dev/null", {}, "not a serial device: /dev/null is a character device but not a terminal"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(OpenFailure, RegularFile) {
@@ -165,8 +163,8 @@ TEST(OpenFailure, BusyNamesTheProcessThatHoldsIt) {
   ASSERT_EQ(flock(pty.Slave(), LOCK_EX | LOCK_NB), 0);
   const ToolResult result = RunTool({"--port", pty.Path(), "read", "010000"});
   EXPECT_EQ(result.exitCode, 5);
-  EXPECT_NE(result.err.find("busy: " + pty.Path() + " is held by another program: process " +
-                            std::to_string(getpid()) + " ("),
+  EXPECT_NE(result.err.find("busy: " + pty.Path() + " is held by another program: process " + std::to_string(getpid()) +
+                            " ("),
             std::string::npos)
       << result.err;
 }

@@ -44,8 +44,9 @@ TEST_P(ToolCaseTest, ExitCodeAndOutput) {
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, c.exitCode) << "stdout:\n" << result.out << "stderr:\n" << result.err;
   for (const auto& pattern : c.outPatterns) {
-    EXPECT_TRUE(std::regex_search(result.out, std::regex(pattern)))
-        << "stdout lacks /" << pattern << "/:\n" << result.out << "stderr:\n" << result.err;
+    EXPECT_TRUE(std::regex_search(result.out, std::regex(pattern))) << "stdout lacks /" << pattern << "/:\n"
+                                                                    << result.out << "stderr:\n"
+                                                                    << result.err;
   }
   for (const auto& text : c.errTexts) {
     EXPECT_NE(result.err.find(text), std::string::npos) << "stderr lacks '" << text << "':\n" << result.err;
@@ -61,19 +62,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {"workspace size: +596 bytes", "default line: +9600 baud 8E1", "controller: +Siemens S5 135-U\n",
                   "fixed values: +70 4 1"},
                  {}},
-        ToolCase{"read_words_of_several_blocks",
-                 {"read", "010000", "010001", "010006", "010007", "010008", "016003", "020000", "020010"},
-                 0,
-                 {"^ADDRESS +GATE +FORMAT +VALUE +RAW +QUALITY\n",
-                  "\n010000 +DB10.DW0 +default +4112 0x1010 +1010 +good\n",
-                  "\n010001 +DB10.DW1 +default +4099 0x1003 +1003 +good\n",
-                  "\n010006 +DB10.DW6 +default +4660 0x1234 +1234 +good\n",
-                  "\n010007 +DB10.DW7 +default +65535 0xFFFF +FFFF +good\n",
-                  "\n010008 +DB10.DW8 +default +4104 0x1008 +1008 +good\n",
-                  "\n016003 +DB16.DW3 +default +6 0x0006 +0006 +good\n",
-                  "\n020000 +DB20.DW0 +default +8192 0x2000 +2000 +good\n",
-                  "\n020010 +DB20.DW10 +default +8202 0x200A +200A +good\n"},
-                 {"no --port given: built-in PLC simulator on "}},
+        ToolCase{
+            "read_words_of_several_blocks",
+            {"read", "010000", "010001", "010006", "010007", "010008", "016003", "020000", "020010"},
+            0,
+            {"^ADDRESS +GATE +FORMAT +VALUE +RAW +QUALITY\n", "\n010000 +DB10.DW0 +default +4112 0x1010 +1010 +good\n",
+             "\n010001 +DB10.DW1 +default +4099 0x1003 +1003 +good\n",
+             "\n010006 +DB10.DW6 +default +4660 0x1234 +1234 +good\n",
+             "\n010007 +DB10.DW7 +default +65535 0xFFFF +FFFF +good\n",
+             "\n010008 +DB10.DW8 +default +4104 0x1008 +1008 +good\n",
+             "\n016003 +DB16.DW3 +default +6 0x0006 +0006 +good\n",
+             "\n020000 +DB20.DW0 +default +8192 0x2000 +2000 +good\n",
+             "\n020010 +DB20.DW10 +default +8202 0x200A +200A +good\n"},
+            {"no --port given: built-in PLC simulator on "}},
         ToolCase{"read_bits_of_0x1234_and_0xFFFF",
                  {"read", "01000604", "01000603", "01000602", "01000700", "DB10.D7.15"},
                  0,
@@ -89,15 +90,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "010000 +DB10.DW4 +default +1 0x0001 .*\n010000 +DB10.DW5 +default +16 0x0010 .*\n"
                   "010000 +DB10.DW6 +default +4660 0x1234 .*\n010000 +DB10.DW7 +default +65535 0xFFFF .*\n$"},
                  {}},
-        ToolCase{"block_read_of_255_words_ends_with_0x10FF",
-                 {"read", "--block", "255", "010001"},
-                 0,
-                 {"\n010001 +DB10.DW1 +default +4099 0x1003 ", "\n010001 +DB10.DW255 +default +4351 0x10FF +10FF +good\n$"},
-                 {}},
+        ToolCase{
+            "block_read_of_255_words_ends_with_0x10FF",
+            {"read", "--block", "255", "010001"},
+            0,
+            {"\n010001 +DB10.DW1 +default +4099 0x1003 ", "\n010001 +DB10.DW255 +default +4351 0x10FF +10FF +good\n$"},
+            {}},
         ToolCase{"word_write_read_back",
                  {"write", "001005", "0x1234", "--verify"},
                  0,
-                 {"001005 +DB1.DW5 +default +written 4660 0x1234 +raw 1234\n", "001005 +DB1.DW5 +default +read back 4660 0x1234\n"},
+                 {"001005 +DB1.DW5 +default +written 4660 0x1234 +raw 1234\n",
+                  "001005 +DB1.DW5 +default +read back 4660 0x1234\n"},
                  {}},
         ToolCase{"negative_word_is_twos_complement",
                  {"write", "--verify", "001000", "--", "-2"},
@@ -130,15 +133,25 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ToolCaseTest,
     ::testing::Values(
-        ToolCase{"short_text", {"read", "0100"}, 2, {"^$"}, {"address '0100' refused: 4 digits: expected 6 or 8 digits"}},
+        ToolCase{
+            "short_text", {"read", "0100"}, 2, {"^$"}, {"address '0100' refused: 4 digits: expected 6 or 8 digits"}},
         ToolCase{"db_number", {"read", "010000", "25600000"}, 3, {"^$"}, {"[8] OXAK7> Parse() Illegal DB number"}},
         ToolCase{"word_address", {"read", "01025500"}, 3, {}, {"[8] OXAK7> Parse() Illegal nibble address"}},
         ToolCase{"bit_number", {"write", "01000016", "1"}, 3, {}, {"[8] OXAK7> Parse() Illegal bitnumber"}},
-        ToolCase{"block_size", {"read", "--block", "256", "010000"}, 3, {},
+        ToolCase{"block_size",
+                 {"read", "--block", "256", "010000"},
+                 3,
+                 {},
                  {"[8] OXAK7> BlockParse() block size out of range (0-255)"}},
-        ToolCase{"bit_as_block", {"read", "--block", "2", "01000003"}, 3, {},
+        ToolCase{"bit_as_block",
+                 {"read", "--block", "2", "01000003"},
+                 3,
+                 {},
                  {"[8] OXAK7> BlockParse() digital gates not allowed as block"}},
-        ToolCase{"watch_address", {"watch", "0x0000", "--count", "1"}, 2, {},
+        ToolCase{"watch_address",
+                 {"watch", "0x0000", "--count", "1"},
+                 2,
+                 {},
                  {"address '0x0000' refused: expected 6 or 8 digits"}},
         ToolCase{"text_longer_than_11", {"read", "010000000000"}, 2, {}, {"12 digits: expected 6 or 8 digits"}}),
     [](const auto& info) { return info.param.name; });
@@ -189,7 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"word_value_too_big", {"write", "010000", "65536"}, 2, {}, {"bad value '65536'"}},
         ToolCase{"word_value_not_a_number", {"write", "010000", "0x12G4"}, 2, {}, {"bad value"}},
         ToolCase{"unknown_parity", {"--parity", "sometimes", "read", "010000"}, 2, {}, {}},
-        ToolCase{"port_name_longer_than_11", {"--port", "/dev/ttyUSB10", "read", "010000"}, 2, {},
+        ToolCase{"port_name_longer_than_11",
+                 {"--port", "/dev/ttyUSB10", "read", "010000"},
+                 2,
+                 {},
                  {"at most 11 characters"}},
         ToolCase{"simulator_option_with_port", {"--port", "COM1", "--sim-seed", "3", "read", "010000"}, 2, {}, {}},
         ToolCase{"bad_fault_rule", {"--sim-fault", "sometimes", "read", "010000"}, 2, {}, {}},
@@ -230,8 +246,7 @@ TEST_P(BannerTest, BoxOfThreeLines) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const std::string text = "  OXAK7: Siemens S5 135-U        PLC, through programming port (32-bit) ";
   EXPECT_EQ(result.out.find('\b'), std::string::npos);
-  EXPECT_EQ(result.out.rfind("\n" + c.topBorder + "\n" + c.sideBar + text + c.sideBar + "\n", 0), 0u)
-      << result.out;
+  EXPECT_EQ(result.out.rfind("\n" + c.topBorder + "\n" + c.sideBar + text + c.sideBar + "\n", 0), 0u) << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -240,10 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
         BannerCase{"utf8_locale", {"info"}, "C.UTF-8", "\u2554" + Repeat("\u2550", 72) + "\u2557", "\u2551"},
         BannerCase{"ascii_locale_gets_ascii_boxes", {"info"}, "C", "+" + Repeat("=", 72) + "+", "|"},
         BannerCase{"forced_ascii", {"info", "--charset", "ascii"}, "C.UTF-8", "+" + Repeat("=", 72) + "+", "|"},
-        BannerCase{"forced_cp437", {"info", "--charset", "cp437"}, "C.UTF-8",
-                   "\xC9" + Repeat("\xCD", 72) + "\xBB", "\xBA"},
-        BannerCase{"forced_utf8", {"info", "--charset", "utf8"}, "C", "\u2554" + Repeat("\u2550", 72) + "\u2557",
-                   "\u2551"}),
+        BannerCase{
+            "forced_cp437", {"info", "--charset", "cp437"}, "C.UTF-8", "\xC9" + Repeat("\xCD", 72) + "\xBB", "\xBA"},
+        BannerCase{
+            "forced_utf8", {"info", "--charset", "utf8"}, "C", "\u2554" + Repeat("\u2550", 72) + "\u2557", "\u2551"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Banner, BottomBorderEndsTheBox) {
@@ -289,7 +304,8 @@ TEST(WatchOnTerminal, RedrawsTheTableInPlace) {
   for (auto at = result.out.find("\x1b[4A"); at != std::string::npos; at = result.out.find("\x1b[4A", at + 1)) ++ups;
   EXPECT_EQ(ups, 2u) << result.out;
   EXPECT_NE(result.out.find("round 3  (Ctrl-C ends)"), std::string::npos) << result.out;
-  EXPECT_TRUE(std::regex_search(result.out, std::regex("010006 +DB10.DW6 +default +4660 0x1234 +good +[0-9:.]{12} +3 +0")))
+  EXPECT_TRUE(
+      std::regex_search(result.out, std::regex("010006 +DB10.DW6 +default +4660 0x1234 +good +[0-9:.]{12} +3 +0")))
       << result.out;
 }
 

@@ -30,10 +30,10 @@ struct ScheduleStep {
 TEST(PollSchedule, RoundsStartOnTheScheduleAndALateRoundMovesIt) {
   PollSchedule schedule(100, 1000);
   const ScheduleStep steps[] = {
-      {1030, 70, false},   // round at 1000 ends at 1030: next at 1100
-      {1200, 0, false},    // round at 1100 took the whole period: not late, next at 1200 with no wait
-      {1350, 0, true},     // round at 1200 took 150 ms: late, next starts at once (1350)
-      {1360, 90, false},   // the schedule goes on from 1350: next at 1450, missed starts not made up
+      {1030, 70, false},  // round at 1000 ends at 1030: next at 1100
+      {1200, 0, false},   // round at 1100 took the whole period: not late, next at 1200 with no wait
+      {1350, 0, true},    // round at 1200 took 150 ms: late, next starts at once (1350)
+      {1360, 90, false},  // the schedule goes on from 1350: next at 1450, missed starts not made up
       {1451, 99, false},
   };
   for (const auto& step : steps) {

@@ -33,7 +33,8 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST(WatchOutput, JsonObjectPerGateAndRound) {
-  const ToolResult result = RunTool({"watch", "-o", "json", "-c", "2", "-i", "50", "-f", "KF", "DB10.DW7", "DB10.D6.4"});
+  const ToolResult result =
+      RunTool({"watch", "-o", "json", "-c", "2", "-i", "50", "-f", "KF", "DB10.DW7", "DB10.D6.4"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const auto lines = Lines(result.out);
   ASSERT_EQ(lines.size(), 4u) << result.out;
@@ -125,8 +126,8 @@ TEST_P(WatchRecovery, SurvivesTheSimulatorStoppedAndStartedAgain) {
   const std::string link = ShortLink();
   auto simulator = std::make_unique<SimulatorProgram>(link);
   ASSERT_TRUE(std::filesystem::is_symlink(link));
-  ToolProcess watch({"--port", link, "--timeout", "50", "watch", "-o", "json", "-i", "100", "--reopen-after", "2",
-                     "DB10.DW6"});
+  ToolProcess watch(
+      {"--port", link, "--timeout", "50", "watch", "-o", "json", "-i", "100", "--reopen-after", "2", "DB10.DW6"});
   ASSERT_TRUE(watch.WaitForOut("\"round\":2,", 20000)) << watch.Err();
 
   const ToolResult stopped = simulator->Stop(GetParam());
@@ -150,9 +151,9 @@ TEST_P(WatchRecovery, SurvivesTheSimulatorStoppedAndStartedAgain) {
   watch.Signal(SIGINT);
   const ToolResult result = watch.Finish(20000);
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_NE(result.out.find("\"value\":\"4660 0x1234\",\"number\":4660.0,\"raw\":\"1234\",\"quality\":\"good\"",
-                            reopenedAt),
-            std::string::npos)
+  EXPECT_NE(
+      result.out.find("\"value\":\"4660 0x1234\",\"number\":4660.0,\"raw\":\"1234\",\"quality\":\"good\"", reopenedAt),
+      std::string::npos)
       << result.out;
   EXPECT_NE(result.err.find("port reopened 1 time"), std::string::npos) << result.err;
   // The pause grows between the tries.

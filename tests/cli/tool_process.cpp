@@ -86,8 +86,8 @@ void ToolProcess::Start(const std::string& program, const std::vector<std::strin
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  const int spawned = posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, argvPointers.data(),
-                                  envPointers.data());
+  const int spawned =
+      posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, argvPointers.data(), envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(outPipe[1]);
@@ -136,7 +136,9 @@ bool ToolProcess::WaitFor(const std::string& sink, const std::string& text, int 
   return true;
 }
 
-bool ToolProcess::WaitForOut(const std::string& text, int timeoutMs) { return WaitFor(result_.out, text, timeoutMs, 0); }
+bool ToolProcess::WaitForOut(const std::string& text, int timeoutMs) {
+  return WaitFor(result_.out, text, timeoutMs, 0);
+}
 
 bool ToolProcess::WaitForErr(const std::string& text, int timeoutMs, std::size_t from) {
   return WaitFor(result_.err, text, timeoutMs, from);
@@ -163,8 +165,7 @@ ToolResult ToolProcess::Finish(int timeoutMs) {
   return result_;
 }
 
-ToolResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                   int timeoutMs) {
+ToolResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& environment, int timeoutMs) {
   ToolProcess process(args, environment);
   return process.Finish(timeoutMs);
 }

@@ -9,8 +9,8 @@
 namespace clitest {
 
 struct ToolResult {
-  int exitCode = -1;   // -1 when it did not exit normally
-  int signal = 0;      // the signal that ended it, if one did
+  int exitCode = -1;  // -1 when it did not exit normally
+  int signal = 0;     // the signal that ended it, if one did
   bool timedOut = false;
   std::string out;
   std::string err;

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "plc_simulator.h"
 #include "platform.h"
+#include "plc_simulator.h"
 
 namespace oxak7::cli {
 namespace {

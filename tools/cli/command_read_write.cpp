@@ -117,7 +117,8 @@ int RunWrite(const CommonOptions& common, const WriteOptions& options) {
   }
   const ValueCell written = CellsOf(request, words).front();
   const std::string format = request.address.IsBit() ? "bit" : std::string(s5data::FormatName(request.format));
-  std::printf("%s  %s  %s  written %s", options.address.c_str(), gateText.c_str(), format.c_str(), written.text.c_str());
+  std::printf("%s  %s  %s  written %s", options.address.c_str(), gateText.c_str(), format.c_str(),
+              written.text.c_str());
   std::printf(request.address.IsBit() ? "\n" : "  raw %s\n", written.raw.c_str());
   if (!options.verify) return kExitDone;
 

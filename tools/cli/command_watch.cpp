@@ -101,7 +101,8 @@ class WatchPrinter {
     if (round == 1 && !show.quiet && show.output == OutputStyle::Csv) std::printf("%s\n", CsvHeader().c_str());
     std::vector<Reading> readings;
     for (const auto& gate : gates) {
-      for (const auto& cell : gate.cells) readings.push_back(Reading{time, round, gate.checked.request.typed, cell, gate.Quality()});
+      for (const auto& cell : gate.cells)
+        readings.push_back(Reading{time, round, gate.checked.request.typed, cell, gate.Quality()});
     }
     if (log_) {
       for (const auto& reading : readings) log_ << CsvLine(reading) << '\n';

@@ -11,7 +11,7 @@
 namespace oxak7::cli {
 
 struct InfoOptions {
-  std::string charset = "auto";  // auto|utf8|ascii|cp437: how the banner is written
+  std::string charset = "auto";    // auto|utf8|ascii|cp437: how the banner is written
   std::string sysfsRoot = "/sys";  // where the port's kernel device tree is read
 };
 int RunInfo(const CommonOptions& common, const InfoOptions& options);

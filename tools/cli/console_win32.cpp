@@ -1,9 +1,9 @@
 #include <windows.h>
 
+#include <io.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <io.h>
 #include <string>
 
 #include "platform.h"
@@ -25,8 +25,7 @@ std::string LocalTimeOfDay() {
   SYSTEMTIME now;
   GetLocalTime(&now);
   char text[16];
-  std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", now.wHour, now.wMinute, now.wSecond,
-                now.wMilliseconds);
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
   return text;
 }
 

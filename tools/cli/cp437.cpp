@@ -84,12 +84,9 @@ std::string BannerForConsole(const char* banner, BannerCharset charset) {
   if (!text.empty() && text.front() == '\b') text.erase(0, 1);
   if (text.empty() || text.back() != '\n') text.push_back('\n');
   switch (charset) {
-    case BannerCharset::Utf8:
-      return Cp437ToUtf8(text);
-    case BannerCharset::Ascii:
-      return Cp437ToAscii(text);
-    case BannerCharset::Cp437:
-      break;
+    case BannerCharset::Utf8: return Cp437ToUtf8(text);
+    case BannerCharset::Ascii: return Cp437ToAscii(text);
+    case BannerCharset::Cp437: break;
   }
   return text;
 }

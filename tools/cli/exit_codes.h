@@ -4,13 +4,13 @@
 namespace oxak7::cli {
 
 enum ExitCode : int {
-  kExitDone = 0,             // everything asked for was done
-  kExitSetupFailed = 1,      // driver library not loaded, simulator not started
-  kExitUsage = 2,            // bad command line or bad value
-  kExitAddressRefused = 3,   // an address out of range, or refused by the driver
-  kExitTransferFailed = 4,   // a read or write failed in every attempt; a DB not in the PLC
-  kExitPortNotOpened = 5,    // ColdStart could not open the port
-  kExitInterrupted = 130,    // read or write ended early by Ctrl-C / SIGTERM; a second Ctrl-C
+  kExitDone = 0,            // everything asked for was done
+  kExitSetupFailed = 1,     // driver library not loaded, simulator not started
+  kExitUsage = 2,           // bad command line or bad value
+  kExitAddressRefused = 3,  // an address out of range, or refused by the driver
+  kExitTransferFailed = 4,  // a read or write failed in every attempt; a DB not in the PLC
+  kExitPortNotOpened = 5,   // ColdStart could not open the port
+  kExitInterrupted = 130,   // read or write ended early by Ctrl-C / SIGTERM; a second Ctrl-C
 };
 
 // The table printed by --help and kept in step with the README.

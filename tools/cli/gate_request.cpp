@@ -77,7 +77,10 @@ std::vector<ValueCell> EmptyCellsOf(const GateRequest& request) {
   const int per = s5data::WordCount(request.format);
   for (int offset = 0; offset + per <= WordsOf(request); offset += per) {
     cells.push_back(ValueCell{WordGate(request, request.address.word + offset),
-                              std::string(s5data::FormatName(request.format)), {}, std::nullopt, {}});
+                              std::string(s5data::FormatName(request.format)),
+                              {},
+                              std::nullopt,
+                              {}});
   }
   return cells;
 }

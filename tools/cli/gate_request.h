@@ -15,8 +15,8 @@
 namespace oxak7::cli {
 
 struct GateRequest {
-  std::string typed;            // as the user typed it
-  s5data::Address address;      // a word, a bit, or a range of words
+  std::string typed;                                // as the user typed it
+  s5data::Address address;                          // a word, a bit, or a range of words
   s5data::Format format = s5data::Format::Default;  // ignored for a bit
   // read --block: one block read of the driver's, whose check decides the
   // limits (a range is split into block reads of at most 255 words).
@@ -47,11 +47,11 @@ int WordsOf(const GateRequest& request);
 
 // One value of a request as every output shows it.
 struct ValueCell {
-  std::string gate;    // the friendly address of the value: DB10.DW6, DB10.D6.3
-  std::string format;  // "KF", "default", "bit"
-  std::string text;    // the value in the format; empty when there is none
+  std::string gate;              // the friendly address of the value: DB10.DW6, DB10.D6.3
+  std::string format;            // "KF", "default", "bit"
+  std::string text;              // the value in the format; empty when there is none
   std::optional<double> number;  // the value as a number, when there is one
-  std::string raw;     // the words in hex, "1234" or "0140 0000"; a bit "0"/"1"
+  std::string raw;               // the words in hex, "1234" or "0140 0000"; a bit "0"/"1"
 };
 
 // The values of a request from the words read (a bit: one word 0 or 1). A

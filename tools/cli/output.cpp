@@ -33,8 +33,8 @@ std::string CsvLine(const Reading& reading) {
   const ValueCell& cell = reading.cell;
   const std::string round = reading.round == 0 ? "" : std::to_string(reading.round);
   std::string line;
-  for (const auto* field : {&reading.time, &round, &reading.address, &cell.gate, &cell.format, &cell.text, &cell.raw,
-                            &reading.quality}) {
+  for (const auto* field :
+       {&reading.time, &round, &reading.address, &cell.gate, &cell.format, &cell.text, &cell.raw, &reading.quality}) {
     if (!line.empty() || field != &reading.time) line += ',';
     line += CsvField(*field);
   }
@@ -64,8 +64,9 @@ std::vector<std::string> ReadTableTitles() { return {"ADDRESS", "GATE", "FORMAT"
 
 std::vector<std::string> ReadTableCells(const Reading& reading) {
   const ValueCell& cell = reading.cell;
-  return {reading.address, cell.gate, cell.format, cell.text.empty() ? "-" : cell.text,
-          cell.raw.empty() ? "-" : cell.raw, reading.quality};
+  return {
+      reading.address, cell.gate, cell.format, cell.text.empty() ? "-" : cell.text, cell.raw.empty() ? "-" : cell.raw,
+      reading.quality};
 }
 
 std::vector<std::string> AlignColumns(const std::vector<std::vector<std::string>>& rows, std::size_t width) {

@@ -26,7 +26,8 @@ void AddCommonOptions(CLI::App& app, CommonOptions& common, bool& verbose, CLI::
                  "Driver library to load (default: liboxak7.so beside the program or in its library folder; "
                  "OXAK7.DLL on Windows)");
   app.add_flag("-v,--verbose", verbose, "Show every line the driver logs (level 8 and up) on stderr");
-  app.add_flag("--trace", common.timedLog, "Show every line the driver logs, each with the time of day (for a real PLC)");
+  app.add_flag("--trace", common.timedLog,
+               "Show every line the driver logs, each with the time of day (for a real PLC)");
   app.add_option("--log-level", common.logLevel,
                  "Show the driver's lines of this level and up on stderr (8 all, 32 alarms only, 33 none)")
       ->capture_default_str()
@@ -54,8 +55,7 @@ void AddCommonOptions(CLI::App& app, CommonOptions& common, bool& verbose, CLI::
       ->group(line)
       ->capture_default_str()
       ->check(WholeNumber(1, 600000));
-  app.add_option("--station", common.line.station,
-                 "Station number (names its initialization file, see docs/cli.md)")
+  app.add_option("--station", common.line.station, "Station number (names its initialization file, see docs/cli.md)")
       ->group(line)
       ->capture_default_str()
       ->check(WholeNumber(0, 99));
@@ -122,13 +122,14 @@ int main(int argc, char** argv) {
   bool verbose = false;
   CLI::Option* port = nullptr;
   AddCommonOptions(app, common, verbose, port);
-  const std::string showFooter = "\n" + FormatsHelp() + "\n" + OutputsHelp() + "\n" + kSubcommandFooter + "\n" +
-                                 kExitCodeHelp;
+  const std::string showFooter =
+      "\n" + FormatsHelp() + "\n" + OutputsHelp() + "\n" + kSubcommandFooter + "\n" + kExitCodeHelp;
 
   InfoOptions infoOptions;
   auto* info = app.add_subcommand(
-      "info", "Show the driver's information and banner; with --port, what the port is (its kernel driver, the "
-              "adapter's latency timer)");
+      "info",
+      "Show the driver's information and banner; with --port, what the port is (its kernel driver, the "
+      "adapter's latency timer)");
   info->add_option("--charset", infoOptions.charset,
                    "How to write the banner: utf8, ascii, cp437 (the driver's bytes) or auto (utf8 when stdout is "
                    "UTF-8, else ascii)")
@@ -150,8 +151,9 @@ int main(int argc, char** argv) {
   WriteOptions writeOptions;
   auto* write = app.add_subcommand("write", "Write a word (a KG value: two words), or set or clear a bit");
   write->add_option("address", writeOptions.address, "Address, e.g. DB1.DW5, DB1.D0.3, 001005")->required();
-  write->add_option("value", writeOptions.value,
-                    "The value in the format (default: 0 to 65535, -32768 to -1 or 0x0000 to 0xFFFF); 0/1 for a bit")
+  write
+      ->add_option("value", writeOptions.value,
+                   "The value in the format (default: 0 to 65535, -32768 to -1 or 0x0000 to 0xFFFF); 0/1 for a bit")
       ->required();
   AddFormat(*write, writeOptions.format);
   write->add_flag("--verify", writeOptions.verify, "Read the gate back after writing and compare");
@@ -163,17 +165,19 @@ int main(int argc, char** argv) {
       "Read addresses round after round on a fixed period: values, quality, time of the last good read, good and "
       "failed counts; a summary at the end; Ctrl-C ends (a second Ctrl-C at once)");
   watch->add_option("address", watchOptions.addresses, "Addresses")->required();
-  watch->add_option("-i,--interval", watchOptions.intervalMs,
-                    "Poll period, ms: rounds start this far apart (a round that takes longer is reported)")
+  watch
+      ->add_option("-i,--interval", watchOptions.intervalMs,
+                   "Poll period, ms: rounds start this far apart (a round that takes longer is reported)")
       ->capture_default_str()
       ->check(WholeNumber(0, 3600000));
   watch->add_option("-c,--count", watchOptions.rounds, "Stop after N rounds (0: until Ctrl-C)")
       ->capture_default_str()
       ->check(WholeNumber(0, 1000000000));
   watch->add_option("--log", watchOptions.logFile, "Append every round to this CSV file");
-  watch->add_option("--reopen-after", watchOptions.reopenAfter,
-                    "Close and reopen the port after N rounds in a row without a good read, with a growing pause "
-                    "(0: never)")
+  watch
+      ->add_option("--reopen-after", watchOptions.reopenAfter,
+                   "Close and reopen the port after N rounds in a row without a good read, with a growing pause "
+                   "(0: never)")
       ->capture_default_str()
       ->check(WholeNumber(0, 1000));
   AddShowOptions(*watch, watchOptions.show);

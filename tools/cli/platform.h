@@ -55,8 +55,7 @@ struct BuiltInLineOptions {
 enum class BuiltInLineResult { kStarted, kBadOption, kNotBuiltIn, kFailed };
 // Starts the PLC simulator in this process and gives the port name a
 // station uses to reach it.
-BuiltInLineResult StartBuiltInLine(const BuiltInLineOptions& options, std::string& portName,
-                                   std::string& message);
+BuiltInLineResult StartBuiltInLine(const BuiltInLineOptions& options, std::string& portName, std::string& message);
 void StopBuiltInLine();
 
 }  // namespace oxak7::cli

@@ -21,8 +21,8 @@ std::string PollStatistics::Summary() const {
   std::snprintf(text, sizeof text, "%u %s", rounds, rounds == 1 ? "round" : "rounds");
   std::string summary = text;
   if (lateRounds != 0) summary += " (" + std::to_string(lateRounds) + " late)";
-  std::snprintf(text, sizeof text, ", %u %s, %u failed (%.1f%%), %u %s", reads, reads == 1 ? "read" : "reads",
-                failures, failedShare, retries, retries == 1 ? "retry" : "retries");
+  std::snprintf(text, sizeof text, ", %u %s, %u failed (%.1f%%), %u %s", reads, reads == 1 ? "read" : "reads", failures,
+                failedShare, retries, retries == 1 ? "retry" : "retries");
   summary += text;
   if (reopens != 0) summary += ", port reopened " + std::to_string(reopens) + (reopens == 1 ? " time" : " times");
   if (reads != 0) {

@@ -14,8 +14,8 @@ struct PollStatistics {
   unsigned lateRounds = 0;  // took longer than the period
   unsigned reads = 0;       // driver reads (a range's block reads each count)
   unsigned failures = 0;
-  unsigned retries = 0;     // further attempts the driver made
-  unsigned reopens = 0;     // the port closed and opened again
+  unsigned retries = 0;  // further attempts the driver made
+  unsigned reopens = 0;  // the port closed and opened again
   double slowestMs = 0.0;
   std::string slowestGate;
 

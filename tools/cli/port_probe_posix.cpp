@@ -96,10 +96,9 @@ speed_t SpeedFor(unsigned baud) {
   static constexpr struct {
     unsigned baud;
     speed_t speed;
-  } kSpeeds[] = {{50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},
-                 {200, B200},     {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},
-                 {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
-                 {57600, B57600}};
+  } kSpeeds[] = {{50, B50},     {75, B75},       {110, B110},     {134, B134},    {150, B150},   {200, B200},
+                 {300, B300},   {600, B600},     {1200, B1200},   {1800, B1800},  {2400, B2400}, {4800, B4800},
+                 {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}};
   for (const auto& entry : kSpeeds) {
     if (entry.baud == baud) return entry.speed;
   }
@@ -165,7 +164,7 @@ std::string Row(const char* label, const std::string& text) {
 
 std::string DiagnoseOpenFailure(const std::string& portName, const LineSettings& line) {
   const std::string device = DevicePath(portName);
-  struct stat status{};
+  struct stat status {};
   if (stat(device.c_str(), &status) != 0) {
     if (errno == ENOENT) {
       return "no such device: " + device +
@@ -181,7 +180,8 @@ std::string DiagnoseOpenFailure(const std::string& portName, const LineSettings&
   if (fd.get() < 0) {
     if (errno == EACCES || errno == EPERM) return NoPermission(device, status);
     if (errno == EBUSY) return Busy(device);
-    if (errno == ENXIO || errno == ENODEV || errno == EIO) return "no such device: " + device + " is gone (" + std::strerror(errno) + ")";
+    if (errno == ENXIO || errno == ENODEV || errno == EIO)
+      return "no such device: " + device + " is gone (" + std::strerror(errno) + ")";
     return device + ": " + std::strerror(errno);
   }
   if (isatty(fd.get()) == 0) {
@@ -198,10 +198,10 @@ std::vector<std::string> DescribePort(const std::string& portName, const std::st
   std::vector<std::string> lines;
   const std::string device = DevicePath(portName);
   const std::string real = RealPath(device);
-  lines.push_back(Row("port:", portName + (device != portName ? " (" + device + ")" : "") +
-                                   (real != device ? " -> " + real : "")));
+  lines.push_back(
+      Row("port:", portName + (device != portName ? " (" + device + ")" : "") + (real != device ? " -> " + real : "")));
   const std::string problem = [&] {
-    struct stat status{};
+    struct stat status {};
     if (stat(device.c_str(), &status) != 0) return "no such device: " + device + " does not exist";
     if (!S_ISCHR(status.st_mode)) return std::string("not a serial device");
     return std::string();
@@ -228,8 +228,8 @@ std::vector<std::string> DescribePort(const std::string& portName, const std::st
 
   const Descriptor fd(open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
-    lines.push_back(Row("low latency:", std::string("not asked: the device does not open (") +
-                                            std::strerror(errno) + ")"));
+    lines.push_back(
+        Row("low latency:", std::string("not asked: the device does not open (") + std::strerror(errno) + ")"));
   } else if (isatty(fd.get()) == 0) {
     lines.push_back(Row("device:", "not a terminal"));
     return lines;

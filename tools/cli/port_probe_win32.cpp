@@ -17,10 +17,8 @@ std::string DiagnoseOpenFailure(const std::string& portName, const LineSettings&
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
       return "no such device: " + portName + " is not a port of this computer (Device Manager, Ports, lists them)";
-    case ERROR_ACCESS_DENIED:
-      return "busy: " + portName + " is held by another program";
-    default:
-      return {};
+    case ERROR_ACCESS_DENIED: return "busy: " + portName + " is held by another program";
+    default: return {};
   }
 }
 

@@ -35,15 +35,9 @@ int Station::Open(bool openPort) {
         builtInLine_ = true;
         Complain("no --port given: " + message);
         break;
-      case BuiltInLineResult::kBadOption:
-        Complain(message);
-        return kExitUsage;
-      case BuiltInLineResult::kNotBuiltIn:
-        Complain(message);
-        return kExitUsage;
-      case BuiltInLineResult::kFailed:
-        Complain(message);
-        return kExitSetupFailed;
+      case BuiltInLineResult::kBadOption: Complain(message); return kExitUsage;
+      case BuiltInLineResult::kNotBuiltIn: Complain(message); return kExitUsage;
+      case BuiltInLineResult::kFailed: Complain(message); return kExitSetupFailed;
     }
   }
 

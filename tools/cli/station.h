@@ -11,8 +11,8 @@
 namespace oxak7::cli {
 
 struct CommonOptions {
-  std::string library;  // --library; empty: beside the program
-  int logLevel = 32;    // driver lines at this level or above go to stderr
+  std::string library;    // --library; empty: beside the program
+  int logLevel = 32;      // driver lines at this level or above go to stderr
   bool timedLog = false;  // --trace: every driver line, with the time of day
   LineOptions line;
   BuiltInLineOptions simulator;
@@ -20,8 +20,7 @@ struct CommonOptions {
 
 class Station {
  public:
-  explicit Station(const CommonOptions& options)
-      : options_(options), driver_(options.logLevel, options.timedLog) {}
+  explicit Station(const CommonOptions& options) : options_(options), driver_(options.logLevel, options.timedLog) {}
   ~Station();  // EndOxa, then the simulator stops
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;

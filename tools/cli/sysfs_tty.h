@@ -8,10 +8,10 @@
 namespace oxak7::cli {
 
 struct SysfsTty {
-  bool found = false;              // <root>/class/tty/<name> exists
-  std::string driver;              // the kernel driver behind it: ftdi_sio, cp210x, serial8250 ...
-  std::optional<int> latencyMs;    // the adapter's latency_timer, where it has one
-  std::string latencyFile;         // where that was read
+  bool found = false;            // <root>/class/tty/<name> exists
+  std::string driver;            // the kernel driver behind it: ftdi_sio, cp210x, serial8250 ...
+  std::optional<int> latencyMs;  // the adapter's latency_timer, where it has one
+  std::string latencyFile;       // where that was read
 };
 
 // Reads <root>/class/tty/<name>/device/driver (a link to the driver) and

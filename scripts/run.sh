@@ -24,6 +24,9 @@ show read 010000 010006 010007 01000604 020010
 show write --verify 001005 0x1234
 show write --verify 00100003 1
 show read --block 8 010000
+# Friendly addresses, a range and the S5 data formats.
+show read -f KF -o csv DB10.DW4-7
+show write --verify -f KG DB1.DW4 -1.5
 show watch 010000 01000604 --count 3 --interval 200
 # A refused address shows the driver's reason and exits with 3.
 status=0

@@ -44,12 +44,10 @@ struct TimeoutCase {
   int32_t units;
 };
 class TimeoutUnitsTest : public ::testing::TestWithParam<TimeoutCase> {};
-TEST_P(TimeoutUnitsTest, RoundsUpToTenMilliseconds) {
-  EXPECT_EQ(TimeoutUnits(GetParam().ms), GetParam().units);
-}
+TEST_P(TimeoutUnitsTest, RoundsUpToTenMilliseconds) { EXPECT_EQ(TimeoutUnits(GetParam().ms), GetParam().units); }
 INSTANTIATE_TEST_SUITE_P(Table, TimeoutUnitsTest,
-                         ::testing::Values(TimeoutCase{1, 1}, TimeoutCase{9, 1}, TimeoutCase{10, 1},
-                                           TimeoutCase{11, 2}, TimeoutCase{500, 50}, TimeoutCase{501, 51}),
+                         ::testing::Values(TimeoutCase{1, 1}, TimeoutCase{9, 1}, TimeoutCase{10, 1}, TimeoutCase{11, 2},
+                                           TimeoutCase{500, 50}, TimeoutCase{501, 51}),
                          [](const auto& info) { return "ms" + std::to_string(info.param.ms); });
 
 struct WordCase {
@@ -65,22 +63,25 @@ TEST_P(WordValueTest, DecimalHexAndNegative) {
     EXPECT_EQ(value, GetParam().value);
   }
 }
-INSTANTIATE_TEST_SUITE_P(
-    Table, WordValueTest,
-    ::testing::Values(WordCase{"0", true, 0}, WordCase{"65535", true, 0xFFFF}, WordCase{"65536", false, 0},
-                      WordCase{"0xFFFF", true, 0xFFFF}, WordCase{"0x10000", false, 0}, WordCase{"0X1a", true, 0x1A},
-                      WordCase{"-1", true, 0xFFFF}, WordCase{"-32768", true, 0x8000}, WordCase{"-32769", false, 0},
-                      WordCase{"", false, 0}, WordCase{"0x", false, 0}, WordCase{"-", false, 0},
-                      WordCase{"12a", false, 0}, WordCase{"+5", false, 0}, WordCase{"1 ", false, 0},
-                      WordCase{"99999999999999999999", false, 0}),
-    [](const auto& info) { return NameOf(info.param.text, info.index); });
+INSTANTIATE_TEST_SUITE_P(Table, WordValueTest,
+                         ::testing::Values(WordCase{"0", true, 0}, WordCase{"65535", true, 0xFFFF},
+                                           WordCase{"65536", false, 0}, WordCase{"0xFFFF", true, 0xFFFF},
+                                           WordCase{"0x10000", false, 0}, WordCase{"0X1a", true, 0x1A},
+                                           WordCase{"-1", true, 0xFFFF}, WordCase{"-32768", true, 0x8000},
+                                           WordCase{"-32769", false, 0}, WordCase{"", false, 0},
+                                           WordCase{"0x", false, 0}, WordCase{"-", false, 0}, WordCase{"12a", false, 0},
+                                           WordCase{"+5", false, 0}, WordCase{"1 ", false, 0},
+                                           WordCase{"99999999999999999999", false, 0}),
+                         [](const auto& info) { return NameOf(info.param.text, info.index); });
 
 struct NamesBitCase {
   std::string text;
   bool bit;
 };
 class NamesBitTest : public ::testing::TestWithParam<NamesBitCase> {};
-TEST_P(NamesBitTest, DecidesAsTheDriverDoes) { EXPECT_EQ(NamesBit(GetParam().text), GetParam().bit) << GetParam().text; }
+TEST_P(NamesBitTest, DecidesAsTheDriverDoes) {
+  EXPECT_EQ(NamesBit(GetParam().text), GetParam().bit) << GetParam().text;
+}
 INSTANTIATE_TEST_SUITE_P(Table, NamesBitTest,
                          ::testing::Values(NamesBitCase{"010020", false}, NamesBitCase{"010020  ", false},
                                            NamesBitCase{"0100201", true}, NamesBitCase{"010020 5", true},
@@ -92,7 +93,7 @@ TEST(LineOptions, DefaultsComeFromTheDriverAndOptionsOverrideThem) {
   DriverInfo info{};
   info.defaultBaudRate = 9600;
   info.defaultDataBits = 8;
-  info.defaultParity = 2;  // parity code
+  info.defaultParity = 2;    // parity code
   info.defaultStopBits = 0;  // stop-bits code
   StartParams params{};
   std::string error;

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,25 +29,48 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }  // namespace
 
 ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                         bool terminalOut) {
+                         bool terminalOut, unsigned short columns) {
+  Start(OXAK7_CLI_PATH, args, environment, terminalOut, columns);
+}
+
+ToolProcess::ToolProcess(const std::string& program, const std::vector<std::string>& args) {
+  Start(program, args, {}, false);
+}
+
+void ToolProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& environment, bool terminalOut, unsigned short columns) {
   int outPipe[2];
   int errPipe[2];
   if (terminalOut) {
-    if (openpty(&outPipe[0], &outPipe[1], nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (openpty(&outPipe[0], &outPipe[1], nullptr, nullptr, columns != 0 ? &size : nullptr) != 0) {
+      throw std::runtime_error("openpty");
+    }
   } else if (pipe2(outPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
   if (pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
-  // In a cross build the tool runs through the emulator that runs the tests.
+  // In a cross build the programs run through the emulator that runs the tests.
   std::vector<std::string> argv;
   std::istringstream launcher(OXAK7_CLI_LAUNCHER);
   for (std::string word; launcher >> word;) argv.push_back(word);
-  argv.emplace_back(OXAK7_CLI_PATH);
+  argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-  env.insert(env.end(), environment.begin(), environment.end());
+  // Ours, with the names that `environment` gives replaced.
+  std::vector<std::string> env(environment.begin(), environment.end());
+  const auto given = [&environment](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    for (const auto& mine : environment) {
+      if (mine.rfind(name, 0) == 0) return true;
+    }
+    return false;
+  };
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!given(*entry)) env.emplace_back(*entry);
+  }
   auto argvPointers = Pointers(argv);
   auto envPointers = Pointers(env);
 
@@ -67,8 +91,8 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::vector
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  const int spawned = posix_spawnp(&pid_, argv[0].c_str(), &actions, &attributes, argvPointers.data(),
-                                   envPointers.data());
+  const int spawned =
+      posix_spawnp(&pid_, argv[0].c_str(), &actions, &attributes, argvPointers.data(), envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(outPipe[1]);
@@ -107,14 +131,22 @@ bool ToolProcess::ReadSome(int timeoutMs) {
   return true;
 }
 
-bool ToolProcess::WaitForOut(const std::string& text, int timeoutMs) {
+bool ToolProcess::WaitFor(const std::string& sink, const std::string& text, int timeoutMs, std::size_t from) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (result_.out.find(text) == std::string::npos) {
+  while (sink.find(text, from) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || outFd_ < 0) return false;
+    if (left.count() <= 0 || (outFd_ < 0 && errFd_ < 0)) return false;
     ReadSome(static_cast<int>(left.count()));
   }
   return true;
+}
+
+bool ToolProcess::WaitForOut(const std::string& text, int timeoutMs) {
+  return WaitFor(result_.out, text, timeoutMs, 0);
+}
+
+bool ToolProcess::WaitForErr(const std::string& text, int timeoutMs, std::size_t from) {
+  return WaitFor(result_.err, text, timeoutMs, from);
 }
 
 void ToolProcess::Signal(int signal) { kill(pid_, signal); }
@@ -138,8 +170,7 @@ ToolResult ToolProcess::Finish(int timeoutMs) {
   return result_;
 }
 
-ToolResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                   int timeoutMs) {
+ToolResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& environment, int timeoutMs) {
   ToolProcess process(args, environment);
   return process.Finish(timeoutMs);
 }

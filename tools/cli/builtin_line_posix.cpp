@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "plc_simulator.h"
 #include "platform.h"
+#include "plc_simulator.h"
 
 namespace oxak7::cli {
 namespace {
@@ -41,6 +41,12 @@ BuiltInLineResult StartBuiltInLine(const BuiltInLineOptions& options, std::strin
     return BuiltInLineResult::kBadOption;
   }
   simOptions.seed = options.seed;
+  if (options.trace) {
+    simOptions.trace = [](const std::string& line) {
+      std::fprintf(stderr, "sim: %s\n", line.c_str());
+      std::fflush(stderr);
+    };
+  }
   try {
     g_simulator = sim::PlcSimulator::StartOnPty(simOptions);
     if (g_simulator->DevicePath().size() > OXA_PORT_NAME_SIZE - 1) {

@@ -1,9 +1,11 @@
 #include <langinfo.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -37,5 +39,33 @@ std::string LocalTimeOfDay() {
                 static_cast<int>(ms));
   return text;
 }
+
+std::string IsoTimeNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  char zone[8];
+  std::strftime(zone, sizeof zone, "%z", &local);  // +0100
+  char text[48];
+  std::snprintf(text, sizeof text, "%s.%03d%.3s:%.2s", date, static_cast<int>(ms), zone, zone + 3);
+  return text;
+}
+
+unsigned TerminalColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+bool StdoutTakesEscapes() {
+  const char* term = std::getenv("TERM");
+  return StdoutIsTerminal() && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+}
+
+std::vector<std::string> StopBitsOffered() { return {"1", "2"}; }
 
 }  // namespace oxak7::cli

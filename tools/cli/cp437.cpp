@@ -54,11 +54,41 @@ std::string Cp437ToUtf8(const std::string& text) {
   return out;
 }
 
-std::string BannerForConsole(const char* banner, bool utf8) {
+std::string Cp437ToAscii(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x80) {
+      out.push_back(c);
+      continue;
+    }
+    const char16_t code = kUpperHalf[byte - 0x80];
+    // Box drawing: the horizontal lines, the vertical lines, the rest corners
+    // and joints.
+    if (code == u'\u2500' || code == u'\u2550') {
+      out.push_back(code == u'\u2550' ? '=' : '-');
+    } else if (code == u'\u2502' || code == u'\u2551') {
+      out.push_back('|');
+    } else if (code >= 0x2500 && code <= 0x257F) {
+      out.push_back('+');
+    } else {
+      out.push_back('?');
+    }
+  }
+  return out;
+}
+
+std::string BannerForConsole(const char* banner, BannerCharset charset) {
   std::string text = banner == nullptr ? "" : banner;
   if (!text.empty() && text.front() == '\b') text.erase(0, 1);
   if (text.empty() || text.back() != '\n') text.push_back('\n');
-  return utf8 ? Cp437ToUtf8(text) : text;
+  switch (charset) {
+    case BannerCharset::Utf8: return Cp437ToUtf8(text);
+    case BannerCharset::Ascii: return Cp437ToAscii(text);
+    case BannerCharset::Cp437: break;
+  }
+  return text;
 }
 
 }  // namespace oxak7::cli

@@ -19,7 +19,8 @@ using DriverLine = hostkit::LogLine;
 class DriverSession {
  public:
   // Lines the driver logs at this level or above are shown on stderr.
-  explicit DriverSession(int showLevel) : showLevel_(showLevel) {}
+  // With `timed`, each line shown starts with the time of day.
+  explicit DriverSession(int showLevel, bool timed = false) : showLevel_(showLevel), timed_(timed) {}
   ~DriverSession();
   DriverSession(const DriverSession&) = delete;
   DriverSession& operator=(const DriverSession&) = delete;
@@ -37,6 +38,8 @@ class DriverSession {
   int32_t ReadSingle(const Gate& gate, std::uint16_t& value);
   int32_t ReadBlock(const Gate& gate, int32_t count, std::vector<std::uint16_t>& values);
   int32_t WriteSingle(const Gate& gate, std::uint16_t value);
+  int32_t CloseCom();
+  int32_t ReOpenCom();
   // EndOxa, once; done by the destructor too.
   int32_t End();
 
@@ -52,6 +55,7 @@ class DriverSession {
   hostkit::Station& StationNumbered(uint32_t number);
 
   int showLevel_;
+  bool timed_;
   hostkit::DriverLibrary library_;
   std::unique_ptr<hostkit::Station> station_;
   bool ended_ = false;

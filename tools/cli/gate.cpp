@@ -1,7 +1,6 @@
 #include "gate.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 
 namespace oxak7::cli {
@@ -10,22 +9,6 @@ bool NamesBit(const std::string& addressText) {
   std::string padded = addressText;
   if (padded.size() < 9) padded.resize(9, ' ');
   return !(padded[6] == ' ' && padded[7] == ' ');
-}
-
-std::string Describe(const Gate& gate) {
-  std::string text = "DB" + std::to_string(gate.dbNumber) + " word " + std::to_string(gate.wordAddress);
-  if (gate.bitNumber >= 0) text += " bit " + std::to_string(gate.bitNumber);
-  return text;
-}
-
-std::string FormatWord(std::uint16_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%5u 0x%04X", static_cast<unsigned>(value), static_cast<unsigned>(value));
-  return text;
-}
-
-std::string FormatValue(const Gate& gate, std::uint16_t value) {
-  return gate.bitNumber >= 0 ? std::to_string(value) : FormatWord(value);
 }
 
 bool ParseWordValue(const std::string& text, std::uint16_t& value) {
@@ -40,12 +23,6 @@ bool ParseWordValue(const std::string& text, std::uint16_t& value) {
   const long number = std::strtol(text.c_str(), nullptr, hex ? 16 : 10);
   if (number < -32768 || number > 65535) return false;
   value = static_cast<std::uint16_t>(number < 0 ? number + 65536 : number);
-  return true;
-}
-
-bool ParseBitValue(const std::string& text, std::uint16_t& value) {
-  if (text != "0" && text != "1") return false;
-  value = text == "1" ? 1 : 0;
   return true;
 }
 

@@ -7,10 +7,6 @@
 
 namespace oxak7::cli {
 
-// An address text holds at most 11 characters (the driver copies it into a
-// field of 12 bytes).
-inline constexpr std::size_t kMaxAddressLength = 11;
-
 // Gate types a host hands to SingleAddressParser: an analog 16-bit gate for
 // a whole word, a digital gate for a bit.
 inline constexpr int32_t kWordGateType = 0;
@@ -28,15 +24,7 @@ struct Gate {
   int32_t bitNumber = -1;  // -1 whole word
 };
 
-// "DB10 word 20" or "DB10 word 20 bit 3".
-std::string Describe(const Gate& gate);
-// "4660 0x1234" for a word, "1" for a bit.
-std::string FormatValue(const Gate& gate, std::uint16_t value);
-std::string FormatWord(std::uint16_t value);
-
 // A word: decimal 0..65535 or -32768..-1 (two's complement), or 0x0..0xFFFF.
 bool ParseWordValue(const std::string& text, std::uint16_t& value);
-// A bit: 0 or 1.
-bool ParseBitValue(const std::string& text, std::uint16_t& value);
 
 }  // namespace oxak7::cli

@@ -11,13 +11,13 @@
 namespace oxak7::cli {
 
 struct LineOptions {
-  std::string port;           // empty: the built-in simulator
-  unsigned baud = 0;          // 0: the driver's default
-  unsigned dataBits = 0;      // 0: the driver's default
-  std::string parity;         // none|odd|even|mark|space; empty: the driver's default
-  std::string stopBits;       // 1|1.5|2; empty: the driver's default
-  unsigned timeoutMs = 500;   // read time-out of one read request on the port
-  unsigned station = 1;       // names the initialization file, OXAK7<station>.INT
+  std::string port;          // empty: the built-in simulator
+  unsigned baud = 0;         // 0: the driver's default
+  unsigned dataBits = 0;     // 0: the driver's default
+  std::string parity;        // none|odd|even|mark|space; empty: the driver's default
+  std::string stopBits;      // 1|1.5|2; empty: the driver's default
+  unsigned timeoutMs = 500;  // read time-out of one read request on the port
+  unsigned station = 1;      // names the initialization file, OXAK7<station>.INT
 };
 
 inline constexpr const char* kParityNames[] = {"none", "odd", "even", "mark", "space"};

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "exit_codes.h"
+#include "option_checks.h"
 #include "platform.h"
 
 namespace {
@@ -16,38 +17,48 @@ constexpr const char* kDescription =
     "oxak7: read, write and watch the data blocks of an S5 135-U PLC through its programming port,\n"
     "with the OXAK7 driver loaded as a host loads it. Without --port, a PLC simulator with its\n"
     "built-in image runs in this program on a pseudo-terminal (Linux builds only).\n"
-    "Gate addresses are the driver's texts: DDDWWWBB, data block DDD, word WWW, bit BB or blanks\n"
-    "(e.g. 010000 = DB10 word 0, 01000603 = DB10 word 6 bit 3).";
+    "Addresses: DB10.DW6 (word 6 of DB10), DB10.D6.3 (its bit 3), DB10.DW0-20 (words 0 to 20, read\n"
+    "as block reads), or the driver's texts: exactly 6 digits DDDWWW for a word (010006), 8 digits\n"
+    "DDDWWWBB for a bit (01000603). DB 0 to 255, word 0 to 254, bit 0 to 15.";
 
-void AddCommonOptions(CLI::App& app, CommonOptions& common, bool& verbose) {
+void AddCommonOptions(CLI::App& app, CommonOptions& common, bool& verbose, CLI::Option*& port) {
   app.add_option("--library", common.library,
                  "Driver library to load (default: liboxak7.so beside the program or in its library folder; "
                  "OXAK7.DLL on Windows)");
   app.add_flag("-v,--verbose", verbose, "Show every line the driver logs (level 8 and up) on stderr");
+  app.add_flag("--trace", common.timedLog,
+               "Show every line the driver logs, each with the time of day (for a real PLC)");
   app.add_option("--log-level", common.logLevel,
                  "Show the driver's lines of this level and up on stderr (8 all, 32 alarms only, 33 none)")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(WholeNumber(0, 33));
 
   const std::string line = "Line (defaults: what the driver reports, 9600 baud 8E1)";
-  auto* port = app.add_option("--port", common.line.port,
-                              "Port name for the station, at most 11 characters (COM1, ttyUSB0, /dev/pts/3); "
-                              "default: the built-in simulator")
-                   ->group(line);
-  app.add_option("--baud", common.line.baud, "Baud rate")->group(line)->check(CLI::Range(1u, 65535u));
-  app.add_option("--data-bits", common.line.dataBits, "Data bits")->group(line)->check(CLI::Range(5u, 8u));
-  app.add_option("--parity", common.line.parity, "Parity")
+  port = app.add_option("--port", common.line.port,
+                        "Port name for the station, 1 to 11 characters (COM1, ttyUSB0, /dev/pts/3); "
+                        "default: the built-in simulator")
+             ->group(line);
+  app.add_option("--baud", common.line.baud, "Baud rate")->group(line)->check(WholeNumber(1, 65535));
+  app.add_option("--data-bits", common.line.dataBits, "Data bits")->group(line)->check(WholeNumber(5, 8));
+  app.add_option("--parity", common.line.parity, "Parity: none, odd, even, mark or space")
       ->group(line)
-      ->check(CLI::IsMember({"none", "odd", "even", "mark", "space"}));
-  app.add_option("--stop-bits", common.line.stopBits, "Stop bits")->group(line)->check(CLI::IsMember({"1", "1.5", "2"}));
+      ->check(OneOf({"none", "odd", "even", "mark", "space"}));
+  const auto stopBits = StopBitsOffered();
+  std::string stopList;
+  for (const auto& bits : stopBits) {
+    if (!stopList.empty()) stopList += ", ";
+    stopList += bits;
+  }
+  app.add_option("--stop-bits", common.line.stopBits, "Stop bits: " + stopList)->group(line)->check(OneOf(stopBits));
   app.add_option("--timeout", common.line.timeoutMs,
                  "Read time-out of one read request on the port, ms (rounded up to the driver's 10 ms units)")
       ->group(line)
       ->capture_default_str()
-      ->check(CLI::Range(1u, 600000u));
-  app.add_option("--station", common.line.station, "Station number (names its initialization file OXAK7<n>.INT)")
+      ->check(WholeNumber(1, 600000));
+  app.add_option("--station", common.line.station, "Station number (names its initialization file, see docs/cli.md)")
       ->group(line)
       ->capture_default_str()
-      ->check(CLI::Range(0u, 99u));
+      ->check(WholeNumber(0, 99));
 
   const std::string sim = "Built-in simulator (without --port)";
   app.add_option("--sim-image", common.simulator.imageFile, "Load the simulator's PLC image from this file")
@@ -62,63 +73,130 @@ void AddCommonOptions(CLI::App& app, CommonOptions& common, bool& verbose) {
       ->group(sim)
       ->capture_default_str()
       ->excludes(port);
+  app.add_flag("--sim-trace", common.simulator.trace, "Show the built-in simulator's frames on stderr")
+      ->group(sim)
+      ->excludes(port);
+}
+
+CLI::Option* AddFormat(CLI::App& command, oxak7::s5data::Format& format) {
+  std::vector<std::string> names;
+  for (const auto f : oxak7::s5data::AllFormats()) names.emplace_back(oxak7::s5data::FormatName(f));
+  return command
+      .add_option_function<std::string>(
+          "-f,--format", [&format](const std::string& name) { format = *oxak7::s5data::FormatFromName(name); },
+          "S5 data format of word values (see below); default: decimal and hex")
+      ->check(OneOf(names, true));
+}
+
+void AddShowOptions(CLI::App& command, ShowOptions& show) {
+  AddFormat(command, show.format);
+  command
+      .add_option_function<std::string>(
+          "-o,--output", [&show](const std::string& name) { show.output = *OutputStyleFromName(name); },
+          "Output: table, csv or json (see below); default: table")
+      ->check(OneOf({"table", "csv", "json"}));
+  command.add_flag("-q,--quiet", show.quiet, "Print the values only");
+}
+
+// Option errors in the program's own style, with where to read more.
+int UsageError(const CLI::App& app, const CLI::ParseError& error) {
+  std::string what = error.what();
+  // CLI11 says "--block: Value ..."; the checks above give the whole reason.
+  Complain(what);
+  const CLI::App* where = &app;
+  for (const auto* sub : app.get_subcommands()) where = sub;
+  Complain(std::string("see: oxak7 ") + (where == &app ? "" : where->get_name() + " ") + "--help");
+  return kExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{kDescription, "oxak7"};
-  app.footer(kExitCodeHelp);
+  app.footer(std::string(kExitCodeHelp) + "\nMore: docs/cli.md (formats, outputs, the initialization file).");
   app.require_subcommand(1);
   app.fallthrough();
+  app.set_version_flag("--version", std::string("oxak7 ") + OXAK7_VERSION);
 
   CommonOptions common;
   bool verbose = false;
-  AddCommonOptions(app, common, verbose);
+  CLI::Option* port = nullptr;
+  AddCommonOptions(app, common, verbose, port);
+  const std::string showFooter =
+      "\n" + FormatsHelp() + "\n" + OutputsHelp() + "\n" + kSubcommandFooter + "\n" + kExitCodeHelp;
 
   InfoOptions infoOptions;
-  auto* info = app.add_subcommand("info", "Show the driver's information and banner (no port is opened)");
+  auto* info = app.add_subcommand(
+      "info",
+      "Show the driver's information and banner; with --port, what the port is (its kernel driver, the "
+      "adapter's latency timer)");
   info->add_option("--charset", infoOptions.charset,
-                   "How to write the banner: utf8, cp437 (the driver's bytes) or auto (utf8 when stdout is UTF-8)")
+                   "How to write the banner: utf8, ascii, cp437 (the driver's bytes) or auto (utf8 when stdout is "
+                   "UTF-8, else ascii)")
       ->capture_default_str()
-      ->check(CLI::IsMember({"auto", "utf8", "cp437"}));
-  info->footer(kSubcommandFooter);
+      ->check(OneOf({"auto", "utf8", "ascii", "cp437"}));
+  info->add_option("--sysfs-root", infoOptions.sysfsRoot, "Where the kernel's device tree is read")->group("");
+  info->footer(std::string(kSubcommandFooter));
 
   ReadOptions readOptions;
-  auto* read = app.add_subcommand("read", "Read one word or bit per address, or with --block N words from one address");
-  read->add_option("address", readOptions.addresses, "Gate addresses, e.g. 010000 01000603")->required();
+  auto* read = app.add_subcommand("read", "Read one value per address (a range: one per word or value)");
+  read->add_option("address", readOptions.addresses, "Addresses, e.g. DB10.DW6 DB10.D6.3 DB10.DW0-20 010006")
+      ->required();
   read->add_option("--block", readOptions.blockWords,
-                   "Read N consecutive words from the one address (the driver accepts 0 to 255)")
-      ->check(CLI::PositiveNumber);
-  read->footer(std::string(kSubcommandFooter) + "\n" + kExitCodeHelp);
+                   "Read N consecutive words from the one address in one block read (the driver takes 1 to 255)")
+      ->check(WholeNumber(1, 65535));
+  AddShowOptions(*read, readOptions.show);
+  read->footer(showFooter);
 
   WriteOptions writeOptions;
-  auto* write = app.add_subcommand("write", "Write a word, or set or clear a bit");
-  write->add_option("address", writeOptions.address, "Gate address, e.g. 001000 or 00100003")->required();
-  write->add_option("value", writeOptions.value,
-                    "A word (decimal, -32768 to -1, or 0x hex), or 0/1 for a bit address")
+  auto* write = app.add_subcommand("write", "Write a word (a KG value: two words), or set or clear a bit");
+  write->add_option("address", writeOptions.address, "Address, e.g. DB1.DW5, DB1.D0.3, 001005")->required();
+  write
+      ->add_option("value", writeOptions.value,
+                   "The value in the format (default: 0 to 65535, -32768 to -1 or 0x0000 to 0xFFFF); 0/1 for a bit")
       ->required();
+  AddFormat(*write, writeOptions.format);
   write->add_flag("--verify", writeOptions.verify, "Read the gate back after writing and compare");
-  write->footer(std::string(kSubcommandFooter) + "\n" + kExitCodeHelp);
+  write->footer("\n" + FormatsHelp() + "\n" + kSubcommandFooter + "\n" + kExitCodeHelp);
 
   WatchOptions watchOptions;
-  auto* watch = app.add_subcommand("watch",
-                                   "Read gates again and again: values, time of the last good read, good and failed "
-                                   "counts; Ctrl-C ends");
-  watch->add_option("address", watchOptions.addresses, "Gate addresses")->required();
-  watch->add_option("--interval", watchOptions.intervalMs, "Pause between rounds, ms")
+  auto* watch = app.add_subcommand(
+      "watch",
+      "Read addresses round after round on a fixed period: values, quality, time of the last good read, good and "
+      "failed counts; a summary at the end; Ctrl-C ends (a second Ctrl-C at once)");
+  watch->add_option("address", watchOptions.addresses, "Addresses")->required();
+  watch
+      ->add_option("-i,--interval", watchOptions.intervalMs,
+                   "Poll period, ms: rounds start this far apart (a round that takes longer is reported)")
       ->capture_default_str()
-      ->check(CLI::Range(0u, 3600000u));
-  watch->add_option("--count", watchOptions.rounds, "Stop after N rounds (0: until Ctrl-C)")->capture_default_str();
-  watch->footer(std::string(kSubcommandFooter) + "\n" + kExitCodeHelp);
+      ->check(WholeNumber(0, 3600000));
+  watch->add_option("-c,--count", watchOptions.rounds, "Stop after N rounds (0: until Ctrl-C)")
+      ->capture_default_str()
+      ->check(WholeNumber(0, 1000000000));
+  watch->add_option("--log", watchOptions.logFile, "Append every round to this CSV file");
+  watch
+      ->add_option("--reopen-after", watchOptions.reopenAfter,
+                   "Close and reopen the port after N rounds in a row without a good read, with a growing pause "
+                   "(0: never)")
+      ->capture_default_str()
+      ->check(WholeNumber(0, 1000));
+  AddShowOptions(*watch, watchOptions.show);
+  watch->footer(showFooter);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    const int code = app.exit(error);
-    return code == 0 ? kExitDone : kExitUsage;
+    if (error.get_exit_code() == 0) {
+      app.exit(error);
+      return kExitDone;
+    }
+    return UsageError(app, error);
   }
-  if (verbose) common.logLevel = 8;
+  if (verbose || common.timedLog) common.logLevel = 8;
+  if (port->count() > 0 && common.line.port.empty()) {
+    Complain("--port '' refused: a port name has 1 to 11 characters (without --port: the built-in simulator)");
+    return kExitUsage;
+  }
   if (read->parsed() && readOptions.blockWords != 0 && readOptions.addresses.size() != 1) {
     Complain("read --block takes exactly one address");
     return kExitUsage;

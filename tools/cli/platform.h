@@ -24,6 +24,17 @@ bool StdoutIsUtf8();
 bool EnableAnsiOnStdout();
 // Local wall-clock time of day, "HH:MM:SS.mmm".
 std::string LocalTimeOfDay();
+// Local date and time in ISO 8601 with the offset from UTC,
+// "2026-12-12T18:30:00.123+01:00".
+std::string IsoTimeNow();
+// Columns of the terminal that stdout writes to; 0 when unknown.
+unsigned TerminalColumns();
+// Whether stdout is a terminal that takes cursor movement (TERM is not "dumb").
+bool StdoutTakesEscapes();
+
+// The stop bits the port layer can set: 1 and 2 on POSIX (termios has no
+// 1.5), 1, 1.5 and 2 on Windows.
+std::vector<std::string> StopBitsOffered();
 
 // --- Ctrl-C and SIGTERM -------------------------------------------------------
 // From now on Ctrl-C (and SIGTERM) only asks the program to stop; the
@@ -36,6 +47,7 @@ void RemoveStopRequest();
 
 // --- the built-in simulator -------------------------------------------------
 struct BuiltInLineOptions {
+  bool trace = false;  // the simulator's frame trace on stderr
   std::string imageFile;
   std::vector<std::string> faultRules;
   std::uint64_t seed = 1;
@@ -43,8 +55,7 @@ struct BuiltInLineOptions {
 enum class BuiltInLineResult { kStarted, kBadOption, kNotBuiltIn, kFailed };
 // Starts the PLC simulator in this process and gives the port name a
 // station uses to reach it.
-BuiltInLineResult StartBuiltInLine(const BuiltInLineOptions& options, std::string& portName,
-                                   std::string& message);
+BuiltInLineResult StartBuiltInLine(const BuiltInLineOptions& options, std::string& portName, std::string& message);
 void StopBuiltInLine();
 
 }  // namespace oxak7::cli

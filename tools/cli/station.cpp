@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "exit_codes.h"
+#include "port_probe.h"
 
 namespace oxak7::cli {
 
@@ -34,15 +35,9 @@ int Station::Open(bool openPort) {
         builtInLine_ = true;
         Complain("no --port given: " + message);
         break;
-      case BuiltInLineResult::kBadOption:
-        Complain(message);
-        return kExitUsage;
-      case BuiltInLineResult::kNotBuiltIn:
-        Complain(message);
-        return kExitUsage;
-      case BuiltInLineResult::kFailed:
-        Complain(message);
-        return kExitSetupFailed;
+      case BuiltInLineResult::kBadOption: Complain(message); return kExitUsage;
+      case BuiltInLineResult::kNotBuiltIn: Complain(message); return kExitUsage;
+      case BuiltInLineResult::kFailed: Complain(message); return kExitSetupFailed;
     }
   }
 
@@ -51,8 +46,12 @@ int Station::Open(bool openPort) {
     Complain(error);
     return kExitUsage;
   }
+  line_ = params.line;
   if (driver_.ColdStart(params, options_.line.station) != OXA_DONE) {
-    Complain("cannot open port " + portName_ + " (" + DescribeLine(params.line) + ")" + driver_.Reason());
+    // The cause as seen from here first, then the driver's own line.
+    const std::string cause = DiagnoseOpenFailure(portName_, params.line);
+    Complain("cannot open port " + portName_ + " (" + DescribeLine(params.line) + ")" +
+             (cause.empty() ? "" : ": " + cause) + driver_.Reason());
     return kExitPortNotOpened;
   }
   return kExitDone;

@@ -11,15 +11,16 @@
 namespace oxak7::cli {
 
 struct CommonOptions {
-  std::string library;  // --library; empty: beside the program
-  int logLevel = 32;    // driver lines at this level or above go to stderr
+  std::string library;    // --library; empty: beside the program
+  int logLevel = 32;      // driver lines at this level or above go to stderr
+  bool timedLog = false;  // --trace: every driver line, with the time of day
   LineOptions line;
   BuiltInLineOptions simulator;
 };
 
 class Station {
  public:
-  explicit Station(const CommonOptions& options) : options_(options), driver_(options.logLevel) {}
+  explicit Station(const CommonOptions& options) : options_(options), driver_(options.logLevel, options.timedLog) {}
   ~Station();  // EndOxa, then the simulator stops
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
@@ -31,12 +32,15 @@ class Station {
   DriverSession& Driver() { return driver_; }
   const DriverInfo& Info() const { return info_; }
   const std::string& PortName() const { return portName_; }
+  // The line the station was started on.
+  const LineSettings& Line() const { return line_; }
 
  private:
   const CommonOptions& options_;
   DriverSession driver_;
   DriverInfo info_{};
   std::string portName_;
+  LineSettings line_{};
   bool builtInLine_ = false;
 };
 

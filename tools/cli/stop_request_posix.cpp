@@ -1,8 +1,11 @@
 // SIGINT and SIGTERM are blocked in every thread and taken by one thread
 // with sigwait, so that no driver call (a poll on the port, a sleep) is ever
-// interrupted; the main loop asks StopRequested between calls.
+// interrupted; the main loop asks StopRequested between calls. A second
+// Ctrl-C ends the program at once, even inside a read that waits through
+// its time-outs.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +29,11 @@ void WaitForSignals() {
     if (sigwait(&g_signals, &signal) != 0) continue;
     std::lock_guard lock(g_mutex);
     if (signal == SIGUSR1) return;  // RemoveStopRequest
+    if (g_stop && signal == SIGINT) {
+      static constexpr char kNote[] = "\noxak7: second Ctrl-C: ended at once\n";
+      [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kNote, sizeof kNote - 1);
+      _exit(130);
+    }
     g_stop = true;
     g_changed.notify_all();
   }

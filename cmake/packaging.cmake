@@ -83,6 +83,9 @@ its log line function, the command-line host oxak7 and the PLC simulator
 oxak7-sim. Hosts load the driver from /usr/${OXAK7_INSTALL_LIBDIR}.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME oxak7-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION devel)
+# The gateway's page draws its trend plots with Debian's Chart.js, served from
+# where that package puts it; the page works without it and says so.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "libjs-chart.js")
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "oxak7 (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "header for hosts of the OXAK7 PLC driver
 oxak7/oxak7.h declares OxaMain, the one entry point of liboxak7.so, with

@@ -46,9 +46,23 @@ for library in libc6 libstdc++6; do
     esac
 done
 
+# Where the build has the gateway, the package carries it, its systemd unit
+# and the libraries it links (libmosquitto among them).
+gateway=
+if [ -e "$build/tools/gateway/oxak7-gateway" ]; then
+    gateway=./usr/bin/oxak7-gateway
+    for want in "$gateway" ./lib/systemd/system/oxak7-gateway.service; do
+        printf '%s\n' "$listing" | grep -qx "$want" || fail "$want missing from $(basename "$runtime")"
+    done
+    case "$depends" in
+        *libmosquitto1*) ;;
+        *) fail "runtime depends on: $depends (no libmosquitto1 for the gateway)" ;;
+    esac
+fi
+
 root=$scratch/root
 dpkg -x "$runtime" "$root"
-for elf in "$root/usr/bin/oxak7" "$root/usr/bin/oxak7-sim" "$root/usr/lib/$multiarch/oxak7/"*.so; do
+for elf in "$root/usr/bin/oxak7" "$root/usr/bin/oxak7-sim" ${gateway:+"$root/${gateway#./}"} "$root/usr/lib/$multiarch/oxak7/"*.so; do
     description=$(file -b "$elf")
     case "$description" in
         *"not stripped"*|*"with debug_info"*) fail "$elf: $description" ;;

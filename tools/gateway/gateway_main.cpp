@@ -20,6 +20,7 @@
 #include "log.h"
 #include "mqtt_link.h"
 #include "oxak7/hostkit/hostkit.h"
+#include "oxak7/hostkit/library_search.h"
 #include "poll_plan.h"
 #include "station_worker.h"
 #include "web_server.h"
@@ -30,39 +31,17 @@ namespace {
 constexpr int kExitBadConfig = 2;
 constexpr int kExitSetupFailed = 3;
 
-std::string ProgramDirectory() {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return {};
-  const std::string program(path, static_cast<std::size_t>(length));
-  return program.substr(0, program.rfind('/'));
-}
-
 // The configured library, else liboxak7.so beside the program, in the
 // installed library folder, in the build tree, or where the loader looks.
 bool LoadDriver(const GatewayConfig& config, hostkit::DriverLibrary& driver) {
-  std::vector<std::string> candidates;
-  if (!config.library.empty()) {
-    candidates.push_back(config.library);
-  } else {
-    const std::string directory = ProgramDirectory();
-    for (const char* relative : {".", OXAK7_GATEWAY_INSTALLED_LIBDIR, OXAK7_GATEWAY_BUILD_LIBDIR}) {
-      const std::string path = directory + "/" + relative + "/liboxak7.so";
-      if (access(path.c_str(), F_OK) == 0) candidates.push_back(path);
-    }
-    candidates.push_back("liboxak7.so");
+  std::string error;
+  if (!hostkit::LoadDriverNearProgram(config.library, {OXAK7_GATEWAY_INSTALLED_LIBDIR, OXAK7_GATEWAY_BUILD_LIBDIR},
+                                      driver, error)) {
+    Log(Priority::kError, "cannot load the driver: " + error);
+    return false;
   }
-  std::string reasons;
-  for (const auto& path : candidates) {
-    std::string error;
-    if (driver.Load(path, error)) {
-      Log(Priority::kInfo, "driver " + driver.Path() + " loaded");
-      return true;
-    }
-    reasons += (reasons.empty() ? "" : "; ") + error;
-  }
-  Log(Priority::kError, "cannot load the driver: " + reasons);
-  return false;
+  Log(Priority::kInfo, "driver " + driver.Path() + " loaded");
+  return true;
 }
 
 int Check(const std::string& file, const GatewayConfig& config) {

@@ -49,7 +49,7 @@ inline Operation ParseOperation(const std::string& name) {
 // simulator's built-in image (256 words), writes to DB1. The driver's lines
 // of failures are shown on stderr; a clean run has none after the start.
 class Station {
-public:
+  public:
     Station(const DriverLibrary& driver, std::uint32_t number) : station_(driver, number) {}
 
     // ColdStart at 9600 8N1 with a read time-out of `timeout10ms`. The
@@ -59,8 +59,7 @@ public:
     void Start(const std::string& port, int32_t timeout10ms = 100) {
         if (!oxak7::hostkit::PortNameFits(port)) throw std::invalid_argument("port name too long: " + port);
         StartParams params = oxak7::hostkit::MakeStartParams(port, timeout10ms, LineSettings{9600, 8, 0, 0});
-        if (Command(OXA_COLD_START, &params) != OXA_DONE)
-            throw std::runtime_error("ColdStart failed on " + port);
+        if (Command(OXA_COLD_START, &params) != OXA_DONE) throw std::runtime_error("ColdStart failed on " + port);
     }
 
     void End() { Command(OXA_CLOSE_COM, nullptr); }
@@ -91,7 +90,7 @@ public:
         return result;
     }
 
-private:
+  private:
     // Start and close write trace lines; only failures are shown.
     void ShowFailures() {
         if (station_.Log().Count() == 0) return;

@@ -21,7 +21,7 @@ namespace bench {
 using Bytes = std::vector<std::uint8_t>;
 
 class IdealMaster {
-public:
+  public:
     explicit IdealMaster(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY)) {
         if (fd_ < 0) throw std::runtime_error("cannot open " + path);
         termios settings{};
@@ -61,7 +61,7 @@ public:
     std::uint64_t bytes = 0;      // both directions
     std::uint64_t exchanges = 0;  // master frames answered by a reply
 
-private:
+  private:
     void Lookup(std::uint8_t block) { ReadDialogue(0x1A, {0x01, block}); }
 
     static Bytes Request(const Bytes& payload) {

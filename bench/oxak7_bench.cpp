@@ -12,14 +12,14 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -134,9 +134,11 @@ void LoadLine() {
 // The simulator's pacing error over a run, from its counters.
 void PrintPacing(const char* who, const oxak7::sim::SimCounters& c) {
     if (c.pacedBytes == 0) return;
-    std::printf("simulator pacing error (%s): mean %.3f ms, max %.3f ms, %llu of %llu bytes late by more than half a character\n",
-                who, c.totalPacingErrorMs / static_cast<double>(c.pacedBytes), c.maxPacingErrorMs,
-                static_cast<unsigned long long>(c.pacedBytesLate), static_cast<unsigned long long>(c.pacedBytes));
+    std::printf(
+        "simulator pacing error (%s): mean %.3f ms, max %.3f ms, %llu of %llu bytes late by more than half a "
+        "character\n",
+        who, c.totalPacingErrorMs / static_cast<double>(c.pacedBytes), c.maxPacingErrorMs,
+        static_cast<unsigned long long>(c.pacedBytesLate), static_cast<unsigned long long>(c.pacedBytes));
 }
 
 int Wire(const DriverLibrary& driver, int runs) {
@@ -243,7 +245,8 @@ int Adapter(const DriverLibrary& driver, int runs) {
             const double wireMs = static_cast<double>(bytes) * kCharMs;
             for (double one : ms) ratio.push_back(one / wireMs);
             const Spread d = SpreadOf(ms), r = SpreadOf(ratio);
-            std::printf("-- %s, adapter latency %u ms%s\n", NameOf(op), latencyMs, latencyMs == 0 ? " (no adapter)" : "");
+            std::printf("-- %s, adapter latency %u ms%s\n", NameOf(op), latencyMs,
+                        latencyMs == 0 ? " (no adapter)" : "");
             std::printf("wire time ms: %.1f\n", wireMs);
             std::printf("driver ms: median %.2f min %.2f max %.2f\n", d.median, d.min, d.max);
             std::printf("ratio driver/wire: median %.4f min %.4f max %.4f\n", r.median, r.min, r.max);
@@ -409,8 +412,10 @@ int Ifg(const DriverLibrary& driver, int runs) {
     std::vector<double> inside, beforeStx;
     int opened = 0;
     for (const auto& gap : sim->MasterFrameGapLog()) {
-        if (!gap.opensDialogue) inside.push_back(gap.ms);
-        else if (opened++ % 2 == 1) beforeStx.push_back(gap.ms);
+        if (!gap.opensDialogue)
+            inside.push_back(gap.ms);
+        else if (opened++ % 2 == 1)
+            beforeStx.push_back(gap.ms);
     }
     const auto c = sim->Counters();
     const Spread g = SpreadOf(inside), x = SpreadOf(beforeStx);
@@ -440,19 +445,27 @@ int main(int argc, char** argv) {
     try {
         DriverLibrary driver;
         std::string error;
-        if (!driver.Load(argv[1], error)) throw std::runtime_error("cannot load " + std::string(argv[1]) + ": " + error);
+        if (!driver.Load(argv[1], error))
+            throw std::runtime_error("cannot load " + std::string(argv[1]) + ": " + error);
         const char* realtime = std::getenv("OXAK7_BENCH_REALTIME");
         g_realtime = realtime == nullptr || std::string(realtime) != "0";
         const std::string mode = argv[2];
         auto arg = [&](int i, int fallback) { return argc > i ? std::stoi(argv[i]) : fallback; };
         int rc = 2;
-        if (mode == "wire") rc = Wire(driver, arg(3, 20));
-        else if (mode == "cost") rc = Cost(driver, arg(3, 2000));
-        else if (mode == "loop" && argc >= 5) rc = Loop(driver, ParseOperation(argv[3]), std::stoi(argv[4]));
-        else if (mode == "stations") rc = Stations(driver, arg(3, 32), arg(4, 10000));
-        else if (mode == "ifg") rc = Ifg(driver, arg(3, 20));
-        else if (mode == "adapter") rc = Adapter(driver, arg(3, 20));
-        else std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+        if (mode == "wire")
+            rc = Wire(driver, arg(3, 20));
+        else if (mode == "cost")
+            rc = Cost(driver, arg(3, 2000));
+        else if (mode == "loop" && argc >= 5)
+            rc = Loop(driver, ParseOperation(argv[3]), std::stoi(argv[4]));
+        else if (mode == "stations")
+            rc = Stations(driver, arg(3, 32), arg(4, 10000));
+        else if (mode == "ifg")
+            rc = Ifg(driver, arg(3, 20));
+        else if (mode == "adapter")
+            rc = Adapter(driver, arg(3, 20));
+        else
+            std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return rc;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "oxak7_bench: %s\n", e.what());

@@ -3,12 +3,12 @@
 // station's workspace.
 #pragma once
 
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "base/workspace.h"
 
@@ -54,5 +54,4 @@ void WatchReads(const oxak7::Workspace* workspace);
 
 }  // namespace fuzzcheck
 
-#define FUZZ_CHECK(condition) \
-    ((condition) ? (void)0 : ::fuzzcheck::Fail(#condition, __FILE__, __LINE__))
+#define FUZZ_CHECK(condition) ((condition) ? (void)0 : ::fuzzcheck::Fail(#condition, __FILE__, __LINE__))

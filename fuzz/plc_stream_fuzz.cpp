@@ -94,7 +94,8 @@ std::optional<std::vector<std::uint16_t>> WordsOfLastMemoryRead(std::size_t coun
     if (in.size() < head.size() + tail.size()) return std::nullopt;
     if (!std::equal(head.begin(), head.end(), in.begin())) return std::nullopt;
     if (!std::equal(tail.begin(), tail.end(), in.end() - static_cast<long>(tail.size()))) return std::nullopt;
-    const auto data = Undouble(Bytes(in.begin() + static_cast<long>(head.size()), in.end() - static_cast<long>(tail.size())));
+    const auto data =
+        Undouble(Bytes(in.begin() + static_cast<long>(head.size()), in.end() - static_cast<long>(tail.size())));
     if (!data || data->size() != count * 2 + 5) return std::nullopt;
     for (int i = 0; i < 5; ++i)
         if ((*data)[static_cast<std::size_t>(i)] != 0) return std::nullopt;

@@ -40,8 +40,8 @@ struct Options {
 
 // The request of one operation as the native bench's station runs it;
 // false for an unknown name.
-bool RequestFor(const std::string& op, oxak7::hostkit::Station& station, GateTransfer& transfer,
-                std::uint16_t* values, OxaRequest& request) {
+bool RequestFor(const std::string& op, oxak7::hostkit::Station& station, GateTransfer& transfer, std::uint16_t* values,
+                OxaRequest& request) {
     if (op == "read") {
         transfer = MakeTransfer(10, 6, -1, values, 1);
         request = station.Request(OXA_SINGLE_READ, &transfer);

@@ -52,11 +52,11 @@ enum OxaResult {
 
 /* The record the host passes to OxaMain. The driver never writes it. */
 typedef struct OxaRequest {
-    void* workspace;     /* the station's workspace, OXA_WORKSPACE_SIZE bytes */
-    uint32_t command;    /* OxaCommand */
-    uint32_t station;    /* names the station's initialization file */
-    int32_t host;        /* the host's own; untouched */
-    void* params;        /* the command's parameter record */
+    void* workspace;  /* the station's workspace, OXA_WORKSPACE_SIZE bytes */
+    uint32_t command; /* OxaCommand */
+    uint32_t station; /* names the station's initialization file */
+    int32_t host;     /* the host's own; untouched */
+    void* params;     /* the command's parameter record */
 } OxaRequest;
 
 /* Line settings in the Windows codes: stop bits 0 = 1, 1 = 1.5, 2 = 2;
@@ -126,7 +126,7 @@ typedef struct GateTransfer {
     int32_t host8;
     int32_t wordCount; /* block read: words to read; a single read sets it to 1 */
     int32_t host10;
-    uint16_t* values;  /* single operations use values[1]; a block read fills values[0..] */
+    uint16_t* values; /* single operations use values[1]; a block read fills values[0..] */
 } GateTransfer;
 
 /* The driver's one export (ordinal 1 on Windows). */

@@ -15,10 +15,8 @@ bool IsWordGateType(std::int32_t gateType) {
         case 1:
         case 2:
         case 4:
-        case 5:
-            return true;
-        default:
-            return false;
+        case 5: return true;
+        default: return false;
     }
 }
 

@@ -10,8 +10,8 @@ constexpr int kCheckedPositions = 8;
 constexpr int kFilledLength = 9;
 
 constexpr const char* kAllowedAt[kCheckedPositions] = {
-    "012", "0123456789", "0123456789",   // data block number
-    "012", "0123456789", "0123456789",   // word address
+    "012", "0123456789",  "0123456789",  // data block number
+    "012", "0123456789",  "0123456789",  // word address
     "01 ", "0123456789 ",                // bit number or blanks
 };
 
@@ -62,8 +62,7 @@ int FirstIllegalPosition(const LocalText& text) {
 
 // Three positions that the character check has found to be digits.
 std::int32_t ThreeDigits(const LocalText& text, int first) {
-    return DigitValue(text.At(first)) * 100 + DigitValue(text.At(first + 1)) * 10 +
-           DigitValue(text.At(first + 2));
+    return DigitValue(text.At(first)) * 100 + DigitValue(text.At(first + 1)) * 10 + DigitValue(text.At(first + 2));
 }
 
 // An unsigned number of at most two digits from position 6, blanks before

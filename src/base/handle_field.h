@@ -11,6 +11,4 @@ inline std::uint32_t HandleToField(void* handle) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle));
 }
 
-inline void* FieldToHandle(std::uint32_t field) {
-    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(field));
-}
+inline void* FieldToHandle(std::uint32_t field) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(field)); }

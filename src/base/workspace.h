@@ -25,9 +25,9 @@ struct Workspace {
     PortConfig port;
     std::uint8_t transmit[kTransmitAreaSize];
     std::uint8_t receive[kReceiveAreaSize];
-    std::uint32_t ifg;            // inter-frame gap, ms
-    std::int32_t savedPriority;   // calling thread's priority during a read or write
-    std::uint32_t spare;          // never touched
+    std::uint32_t ifg;           // inter-frame gap, ms
+    std::int32_t savedPriority;  // calling thread's priority during a read or write
+    std::uint32_t spare;         // never touched
 };
 
 static_assert(sizeof(PortConfig) == 22);
@@ -41,8 +41,6 @@ static_assert(offsetof(Workspace, ifg) == 584);
 static_assert(offsetof(Workspace, savedPriority) == 588);
 static_assert(offsetof(Workspace, spare) == 592);
 
-inline Workspace& WorkspaceOf(const OxaRequest* request) {
-    return *static_cast<Workspace*>(request->workspace);
-}
+inline Workspace& WorkspaceOf(const OxaRequest* request) { return *static_cast<Workspace*>(request->workspace); }
 
 }  // namespace oxak7

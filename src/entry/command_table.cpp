@@ -16,23 +16,23 @@ using enum ParamsNeed;
 // 2 ("failed") for the port commands, whose failures are 2, and for
 // GetOxaInfo, which cannot deliver its record.
 constexpr Command kCommandTable[OXA_COMMAND_SLOTS] = {
-    {nullptr, false, kNone, OXA_FAILED},                  // 0
-    {ColdStart, true, kRecord, OXA_NOT_DONE},             // 1
-    {WarmStart, true, kNone, OXA_NOT_DONE},               // 2
-    {SingleParse, false, kAddressText, OXA_NOT_DONE},     // 3 SingleAddressParser
-    {BlockParse, false, kAddressText, OXA_NOT_DONE},      // 4 BlockAddressParser
-    {SingleRead, true, kValueBuffer, OXA_NOT_DONE},       // 5
-    {BlockRead, true, kValueBuffer, OXA_NOT_DONE},        // 6
-    {SingleWrite, true, kValueBuffer, OXA_NOT_DONE},      // 7
-    {nullptr, false, kNone, OXA_FAILED},                  // 8
-    {nullptr, false, kNone, OXA_FAILED},                  // 9
-    {BlockWrite, false, kNone, OXA_NOT_DONE},             // 10
-    {EndOxa, true, kNone, OXA_FAILED},                    // 11
-    {CloseCom, true, kNone, OXA_FAILED},                  // 12
-    {ReOpenCom, true, kNone, OXA_FAILED},                 // 13
-    {GetOxaInfo, false, kRecord, OXA_FAILED},             // 14
-    {ChangeOxaParams, true, kRecord, OXA_FAILED},         // 15
-    {nullptr, false, kNone, OXA_FAILED},                  // 16
+    {nullptr, false, kNone, OXA_FAILED},               // 0
+    {ColdStart, true, kRecord, OXA_NOT_DONE},          // 1
+    {WarmStart, true, kNone, OXA_NOT_DONE},            // 2
+    {SingleParse, false, kAddressText, OXA_NOT_DONE},  // 3 SingleAddressParser
+    {BlockParse, false, kAddressText, OXA_NOT_DONE},   // 4 BlockAddressParser
+    {SingleRead, true, kValueBuffer, OXA_NOT_DONE},    // 5
+    {BlockRead, true, kValueBuffer, OXA_NOT_DONE},     // 6
+    {SingleWrite, true, kValueBuffer, OXA_NOT_DONE},   // 7
+    {nullptr, false, kNone, OXA_FAILED},               // 8
+    {nullptr, false, kNone, OXA_FAILED},               // 9
+    {BlockWrite, false, kNone, OXA_NOT_DONE},          // 10
+    {EndOxa, true, kNone, OXA_FAILED},                 // 11
+    {CloseCom, true, kNone, OXA_FAILED},               // 12
+    {ReOpenCom, true, kNone, OXA_FAILED},              // 13
+    {GetOxaInfo, false, kRecord, OXA_FAILED},          // 14
+    {ChangeOxaParams, true, kRecord, OXA_FAILED},      // 15
+    {nullptr, false, kNone, OXA_FAILED},               // 16
 };
 
 }  // namespace
@@ -45,10 +45,8 @@ const Command* CommandFor(std::uint32_t command) {
 bool HasWhatItNeeds(const Command& command, const OxaRequest& request) {
     if (command.needsWorkspace && request.workspace == nullptr) return false;
     switch (command.params) {
-        case kNone:
-            return true;
-        case kRecord:
-            return request.params != nullptr;
+        case kNone: return true;
+        case kRecord: return request.params != nullptr;
         case kAddressText:
             return request.params != nullptr && static_cast<const GateAddress*>(request.params)->text != nullptr;
         case kValueBuffer:

@@ -19,10 +19,10 @@ enum class ParamsNeed : std::uint8_t {
 };
 
 struct Command {
-    Operation operation;     // nullptr: an empty slot
+    Operation operation;  // nullptr: an empty slot
     bool needsWorkspace;
     ParamsNeed params;
-    std::int32_t refusal;    // the answer when a pointer the command needs is null
+    std::int32_t refusal;  // the answer when a pointer the command needs is null
 };
 
 // The table entry for a command code, or nullptr for a code beyond the table.

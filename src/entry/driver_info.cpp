@@ -8,15 +8,18 @@ namespace {
 
 // A box of code page 437 double lines, 74 columns wide, around one line of
 // text; it starts with a backspace and a line feed and ends without one.
-#define OXA_DOUBLE_RULE_72                                                                  \
+#define OXA_DOUBLE_RULE_72                                                                             \
     "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD" \
     "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD" \
     "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
 
 constexpr char kBanner[] =
     "\x08\x0A"
-    "\xC9" OXA_DOUBLE_RULE_72 "\xBB\x0A"
-    "\xBA" "  OXAK7: Siemens S5 135-U        PLC, through programming port (32-bit) " "\xBA\x0A"
+    "\xC9" OXA_DOUBLE_RULE_72
+    "\xBB\x0A"
+    "\xBA"
+    "  OXAK7: Siemens S5 135-U        PLC, through programming port (32-bit) "
+    "\xBA\x0A"
     "\xC8" OXA_DOUBLE_RULE_72 "\xBC";
 
 #undef OXA_DOUBLE_RULE_72

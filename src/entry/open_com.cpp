@@ -1,7 +1,7 @@
+#include "handle_field.h"
 #include "host_log.h"
 #include "lifecycle.h"
 #include "port_name.h"
-#include "handle_field.h"
 #include "port_services.h"
 
 namespace oxak7 {

@@ -17,8 +17,7 @@ inline std::int32_t SendByte(std::uint8_t byte, Workspace& workspace) {
 
 // Receives a control reply of as many bytes as expected at the start of the
 // receive area.
-inline std::int32_t ReceiveReply(std::initializer_list<std::uint8_t> expected, Workspace& workspace,
-                                 HANDLE port) {
+inline std::int32_t ReceiveReply(std::initializer_list<std::uint8_t> expected, Workspace& workspace, HANDLE port) {
     std::int32_t count = static_cast<std::int32_t>(expected.size());
     return Receive(workspace.receive, count, port);
 }

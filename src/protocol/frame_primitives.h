@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "workspace.h"
 #include "platform_api.h"
+#include "workspace.h"
 
 namespace oxak7 {
 
@@ -28,8 +28,7 @@ std::int32_t Send(const std::uint8_t* data, std::int32_t length, const Workspace
 // Doubles every DLE of the length bytes in place and sends the grown payload.
 // room: bytes the data area holds; it must be at least twice length, or
 // nothing is touched or sent and the result is kFrameFailed.
-std::int32_t SendDupDLE(std::uint8_t* data, std::int32_t length, std::int32_t room,
-                        const Workspace& workspace);
+std::int32_t SendDupDLE(std::uint8_t* data, std::int32_t length, std::int32_t room, const Workspace& workspace);
 // Sends DLE ACK, built at the start of the transmit area.
 std::int32_t SendDleAck(Workspace& workspace);
 
@@ -39,7 +38,6 @@ std::int32_t Receive(std::uint8_t* destination, std::int32_t& count, HANDLE port
 // the line no byte behind them. room: bytes the destination holds; it must be
 // at least count + 1 (a DLE may wait there for its partner), or nothing is
 // read and the result is kFrameUnexpected.
-std::int32_t ReceiveDupDLE(std::uint8_t* destination, std::int32_t& count, std::int32_t room,
-                           HANDLE port);
+std::int32_t ReceiveDupDLE(std::uint8_t* destination, std::int32_t& count, std::int32_t room, HANDLE port);
 
 }  // namespace oxak7

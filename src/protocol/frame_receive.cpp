@@ -1,6 +1,6 @@
 #include "control_bytes.h"
-#include "host_log.h"
 #include "frame_primitives.h"
+#include "host_log.h"
 #include "port_services.h"
 
 namespace oxak7 {
@@ -21,8 +21,7 @@ std::int32_t Receive(std::uint8_t* destination, std::int32_t& count, HANDLE port
 // DLE that still waits for its partner, if any) and collapsed in place. Each
 // read asks only for the payload bytes still missing, so nothing behind the
 // payload is taken from the line.
-std::int32_t ReceiveDupDLE(std::uint8_t* destination, std::int32_t& count, std::int32_t room,
-                           HANDLE port) {
+std::int32_t ReceiveDupDLE(std::uint8_t* destination, std::int32_t& count, std::int32_t room, HANDLE port) {
     if (count < 0 || room < 1 || count > room - 1) return kFrameUnexpected;
     std::int32_t collapsed = 0;
     bool dlePending = false;

@@ -10,8 +10,8 @@ namespace {
 
 std::int32_t WriteFrame(const std::uint8_t* data, std::int32_t length, const Workspace& workspace) {
     std::uint32_t written = 0;
-    const std::int32_t rc = PortWrite(FieldToHandle(workspace.portHandle), data,
-                                      static_cast<std::uint32_t>(length), &written);
+    const std::int32_t rc =
+        PortWrite(FieldToHandle(workspace.portHandle), data, static_cast<std::uint32_t>(length), &written);
     return rc == kPortOk && written == static_cast<std::uint32_t>(length) ? kFrameOk : kFrameFailed;
 }
 
@@ -23,8 +23,7 @@ std::int32_t Send(const std::uint8_t* data, std::int32_t length, const Workspace
     return WriteFrame(data, length, workspace);
 }
 
-std::int32_t SendDupDLE(std::uint8_t* data, std::int32_t length, std::int32_t room,
-                        const Workspace& workspace) {
+std::int32_t SendDupDLE(std::uint8_t* data, std::int32_t length, std::int32_t room, const Workspace& workspace) {
     if (length < 0 || room < 0 || length > room / 2) return kFrameFailed;
     PauseInterFrameGap(workspace);
     std::int32_t i = 0;

@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "host_log.h"
 #include "frame_primitives.h"
+#include "host_log.h"
 
 namespace oxak7 {
 

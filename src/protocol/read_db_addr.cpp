@@ -2,8 +2,8 @@
 
 #include "control_bytes.h"
 #include "dialogue.h"
-#include "host_log.h"
 #include "handle_field.h"
+#include "host_log.h"
 
 namespace oxak7 {
 namespace {
@@ -27,8 +27,8 @@ constexpr std::uint8_t kDataBlockType = 0x41;
 
 bool DataPartIsValid(const std::uint8_t* reply, std::int32_t db) {
     return reply[kLeadByte] == 0x00 && reply[kSync1] == kSyncByte && reply[kSync2] == kSyncByte &&
-           reply[kBlockType] == kDataBlockType && reply[kBlockNumber] == db &&
-           reply[kDataPartSize] == kDle && reply[kDataPartSize + 1] == kEtx;
+           reply[kBlockType] == kDataBlockType && reply[kBlockNumber] == db && reply[kDataPartSize] == kDle &&
+           reply[kDataPartSize + 1] == kEtx;
 }
 
 }  // namespace
@@ -76,8 +76,7 @@ std::int32_t ReadDBAddr(std::int32_t db, BlockLocation& block, Workspace& worksp
     }
     if (!ReplyIs({kSyn, kDle, kEtx}, workspace)) {
         err(kLogTrace, "OXAK7> ReadDBAddr() wrong reply #3");
-        err(kLogTrace, "OXAK7> ...Waited for SYN DLE ETX but got %x %x %x (r=%d)", reply[0], reply[1],
-            reply[2], r);
+        err(kLogTrace, "OXAK7> ...Waited for SYN DLE ETX but got %x %x %x (r=%d)", reply[0], reply[1], reply[2], r);
         return kFrameUnexpected;
     }
 
@@ -106,8 +105,7 @@ std::int32_t ReadDBAddr(std::int32_t db, BlockLocation& block, Workspace& worksp
     }
     if (!ReplyIs({kDle, kAck, kStx}, workspace)) {
         err(kLogTrace, "OXAK7> ReadDBAddr() wrong reply #4");
-        err(kLogTrace, "OXAK7> ...Waited for DLE ACK STX but got %x %x %x (r=%d)", reply[0], reply[1],
-            reply[2], r);
+        err(kLogTrace, "OXAK7> ...Waited for DLE ACK STX but got %x %x %x (r=%d)", reply[0], reply[1], reply[2], r);
         return kFrameUnexpected;
     }
 

@@ -2,8 +2,8 @@
 
 #include "control_bytes.h"
 #include "dialogue.h"
-#include "host_log.h"
 #include "handle_field.h"
+#include "host_log.h"
 
 namespace oxak7 {
 namespace {

@@ -45,8 +45,7 @@ void ApplyOptionFlags(DCB& dcb, std::uint16_t flags) {
 
 }  // namespace
 
-std::int32_t PortOpen(const char* name, const LineSettings& settings, std::uint16_t optionFlags,
-                      HANDLE* handleOut) {
+std::int32_t PortOpen(const char* name, const LineSettings& settings, std::uint16_t optionFlags, HANDLE* handleOut) {
     const HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     *handleOut = handle;
     if (handle == INVALID_HANDLE_VALUE) return kPortOpenFailed;

@@ -35,8 +35,7 @@ inline constexpr std::uint16_t kStationOptionFlags = 0x0303;
 // The null device: opens, but its state is neither read nor changed.
 inline constexpr char kNullDeviceName[] = "NUL";
 
-std::int32_t PortOpen(const char* name, const LineSettings& settings, std::uint16_t optionFlags,
-                      HANDLE* handleOut);
+std::int32_t PortOpen(const char* name, const LineSettings& settings, std::uint16_t optionFlags, HANDLE* handleOut);
 std::int32_t PortClose(HANDLE handle);
 // timeout in units of 10 ms. Returns the previous read time-out in units of
 // 10 ms (rounded down), or 0 when the time-outs cannot be read or written.

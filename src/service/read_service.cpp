@@ -1,14 +1,14 @@
 #include "read_service.h"
 
 #include "attempts.h"
-#include "host_log.h"
-#include "workspace.h"
 #include "handle_field.h"
+#include "host_log.h"
 #include "platform_api.h"
+#include "port_services.h"
 #include "read_db_addr.h"
 #include "read_from_to_addr.h"
-#include "port_services.h"
 #include "thread_priority.h"
+#include "workspace.h"
 
 namespace oxak7 {
 
@@ -51,13 +51,12 @@ std::int32_t DoRead(const OxaRequest* request, std::int32_t command) {
         // Words behind the block belong to other blocks: no attempt reads them.
         const std::int32_t pastEnd = FirstWordPastEnd(block, transfer.wordAddress, transfer.wordCount);
         if (pastEnd >= 0) {
-            err(kLogTrace, "OXAK7> DoRead() DB%d word %d lies past the end of the block (%d words)",
-                transfer.dbNumber, pastEnd, DataWordsOf(block));
+            err(kLogTrace, "OXAK7> DoRead() DB%d word %d lies past the end of the block (%d words)", transfer.dbNumber,
+                pastEnd, DataWordsOf(block));
             break;
         }
         const std::uint16_t address = MemoryAddress(block.start, transfer.wordAddress);
-        if (ReadFromToAddr(address, static_cast<std::uint32_t>(transfer.wordCount), workspace, attempt) != 0)
-            continue;
+        if (ReadFromToAddr(address, static_cast<std::uint32_t>(transfer.wordCount), workspace, attempt) != 0) continue;
         StoreReadData(transfer, workspace.receive + kReadWordsOffset, command);
         done = true;
     } while (!done && attempt < kAttempts);

@@ -3,8 +3,8 @@
 // the thread is left alone: raising it could not be undone.
 #pragma once
 
-#include "workspace.h"
 #include "platform_api.h"
+#include "workspace.h"
 
 namespace oxak7 {
 

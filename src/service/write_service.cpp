@@ -1,15 +1,15 @@
 #include "write_service.h"
 
 #include "attempts.h"
-#include "host_log.h"
-#include "workspace.h"
 #include "handle_field.h"
+#include "host_log.h"
 #include "platform_api.h"
+#include "port_services.h"
 #include "read_db_addr.h"
 #include "read_from_to_addr.h"
-#include "write_to_addr.h"
-#include "port_services.h"
 #include "thread_priority.h"
+#include "workspace.h"
+#include "write_to_addr.h"
 
 namespace oxak7 {
 
@@ -26,8 +26,7 @@ std::int32_t DoWrite(const OxaRequest* request) {
     if (workspace.portHandle == 0) return OXA_NOT_DONE;
     const HANDLE port = FieldToHandle(workspace.portHandle);
 
-    if (RaiseToTimeCritical(workspace) != 1)
-        err(kLogTrace, "OXAK7> DoWrite() warning! error setting priority");
+    if (RaiseToTimeCritical(workspace) != 1) err(kLogTrace, "OXAK7> DoWrite() warning! error setting priority");
 
     std::uint16_t attempt = 0;
     bool done = false;
@@ -40,8 +39,8 @@ std::int32_t DoWrite(const OxaRequest* request) {
         // A word behind the block belongs to another block: never written.
         const std::int32_t pastEnd = FirstWordPastEnd(block, transfer.wordAddress, 1);
         if (pastEnd >= 0) {
-            err(kLogTrace, "OXAK7> DoWrite() DB%d word %d lies past the end of the block (%d words)",
-                transfer.dbNumber, pastEnd, DataWordsOf(block));
+            err(kLogTrace, "OXAK7> DoWrite() DB%d word %d lies past the end of the block (%d words)", transfer.dbNumber,
+                pastEnd, DataWordsOf(block));
             break;
         }
         const std::uint16_t address = MemoryAddress(block.start, transfer.wordAddress);

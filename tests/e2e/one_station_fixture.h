@@ -18,8 +18,7 @@ class OneStationTest : public E2eTest {
   }
 
   // Restarts the simulator with other options (faults, pacing, image).
-  void Start(oxak7::sim::SimOptions options, std::int32_t readTimeout = kReadTimeout,
-             LineSettings line = k9600_8E1) {
+  void Start(oxak7::sim::SimOptions options, std::int32_t readTimeout = kReadTimeout, LineSettings line = k9600_8E1) {
     station.reset();
     sim.reset();
     sim = StartSimulator(0, std::move(options));

@@ -77,10 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SingleReadCase{"dle_dle", 10, 0, -1, 0x1010}, SingleReadCase{"dle_etx", 10, 1, -1, 0x1003},
                       SingleReadCase{"etx_dle", 10, 2, -1, 0x0310}, SingleReadCase{"dle_nul", 10, 3, -1, 0x1000},
                       SingleReadCase{"low_dle", 10, 5, -1, 0x0010}, SingleReadCase{"all_ones", 10, 7, -1, 0xFFFF},
-                      SingleReadCase{"word_200", 10, 200, -1, 0x10C8},
-                      SingleReadCase{"bit4_of_1234", 10, 6, 4, 1}, SingleReadCase{"bit0_of_1234", 10, 6, 0, 0},
-                      SingleReadCase{"bit2_of_1234", 10, 6, 2, 1}, SingleReadCase{"bit3_of_1234", 10, 6, 3, 0},
-                      SingleReadCase{"bit12_of_1234", 10, 6, 12, 1}, SingleReadCase{"bit15_of_ffff", 10, 7, 15, 1},
+                      SingleReadCase{"word_200", 10, 200, -1, 0x10C8}, SingleReadCase{"bit4_of_1234", 10, 6, 4, 1},
+                      SingleReadCase{"bit0_of_1234", 10, 6, 0, 0}, SingleReadCase{"bit2_of_1234", 10, 6, 2, 1},
+                      SingleReadCase{"bit3_of_1234", 10, 6, 3, 0}, SingleReadCase{"bit12_of_1234", 10, 6, 12, 1},
+                      SingleReadCase{"bit15_of_ffff", 10, 7, 15, 1},
                       SingleReadCase{"block_number_dle", 16, 0, -1, 0x0002},
                       SingleReadCase{"block_at_fff8", 20, 0, -1, 0x2000},
                       SingleReadCase{"last_word_below_wrap", 20, 7, -1, 0x2007},
@@ -147,18 +147,17 @@ TEST_P(SingleWriteTest, ChangesExactlyThatWordInThePlc) {
   EXPECT_EQ(readBack, c.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, SingleWriteTest,
-    ::testing::Values(WriteCase{"word_dle_dle", 1, 5, -1, 0x0000, 0x1010, 0x1010},
-                      WriteCase{"word_dle_etx", 1, 6, -1, 0xFFFF, 0x1003, 0x1003},
-                      WriteCase{"address_with_dle", 1, 16, -1, 0x0000, 0x0310, 0x0310},
-                      WriteCase{"set_bit0", 1, 7, 0, 0x00F0, 5, 0x00F1},
-                      WriteCase{"clear_bit15", 1, 8, 15, 0x8001, 0, 0x0001},
-                      WriteCase{"set_bit_already_set", 1, 9, 4, 0x0010, 1, 0x0010},
-                      WriteCase{"set_bit4_to_dle", 1, 10, 4, 0x1000, 1, 0x1010},
-                      WriteCase{"wrapped_to_0001", 20, 9, -1, 0x2009, 0xBEEF, 0xBEEF},
-                      WriteCase{"bit_in_wrapped_word", 20, 12, 3, 0x200C, 1, 0x200C | 0x0008}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Words, SingleWriteTest,
+                         ::testing::Values(WriteCase{"word_dle_dle", 1, 5, -1, 0x0000, 0x1010, 0x1010},
+                                           WriteCase{"word_dle_etx", 1, 6, -1, 0xFFFF, 0x1003, 0x1003},
+                                           WriteCase{"address_with_dle", 1, 16, -1, 0x0000, 0x0310, 0x0310},
+                                           WriteCase{"set_bit0", 1, 7, 0, 0x00F0, 5, 0x00F1},
+                                           WriteCase{"clear_bit15", 1, 8, 15, 0x8001, 0, 0x0001},
+                                           WriteCase{"set_bit_already_set", 1, 9, 4, 0x0010, 1, 0x0010},
+                                           WriteCase{"set_bit4_to_dle", 1, 10, 4, 0x1000, 1, 0x1010},
+                                           WriteCase{"wrapped_to_0001", 20, 9, -1, 0x2009, 0xBEEF, 0xBEEF},
+                                           WriteCase{"bit_in_wrapped_word", 20, 12, 3, 0x200C, 1, 0x200C | 0x0008}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The simulator's block lookup reports each block's length with its five
 // header words (DB16: 11 words, a length field of 0x0010 that travels with
@@ -174,8 +173,10 @@ TEST_F(OneStationTest, WordsBehindADataBlockAreNeitherReadNorWritten) {
   EXPECT_EQ(station->ReadBlock(16, 8, words), OXA_FAILED);
   EXPECT_EQ(station->WriteSingle(16, 11, -1, 0x1234), OXA_FAILED);
   EXPECT_EQ(sim->ReadWord(behind), 0x5A5A);
-  EXPECT_EQ(Log().CountLines("OXAK7> DoRead() DB16 word 11 lies past the end of the block (11 words)", 8), 2) << Log().Dump();
-  EXPECT_EQ(Log().CountLines("OXAK7> DoWrite() DB16 word 11 lies past the end of the block (11 words)", 8), 1) << Log().Dump();
+  EXPECT_EQ(Log().CountLines("OXAK7> DoRead() DB16 word 11 lies past the end of the block (11 words)", 8), 2)
+      << Log().Dump();
+  EXPECT_EQ(Log().CountLines("OXAK7> DoWrite() DB16 word 11 lies past the end of the block (11 words)", 8), 1)
+      << Log().Dump();
   EXPECT_EQ(Log().CountContaining("(r=2)"), 0) << "one attempt each" << Log().Dump();
   const auto counters = sim->Counters();
   EXPECT_EQ(counters.memoryReads, 1u) << "only the read of the last word";
@@ -207,12 +208,14 @@ TEST_F(OneStationTest, PacedLineAt9600Baud8E1) {
   ASSERT_EQ(station->WriteSingle(1, 3, -1, 0x1003), OXA_DONE) << Log().Dump();
   EXPECT_EQ(sim->ReadBlockWord(1, 3), 0x1003);
 
-  Start([] {
-    SimOptions paced;
-    paced.baud = 9600;
-    paced.frame = oxak7::sim::ParseCharacterFrame("8E1");
-    return paced;
-  }(), 200);
+  Start(
+      [] {
+        SimOptions paced;
+        paced.baud = 9600;
+        paced.frame = oxak7::sim::ParseCharacterFrame("8E1");
+        return paced;
+      }(),
+      200);
   std::vector<std::uint16_t> words(255, 0);
   const double ms = MillisecondsOf([&] { ASSERT_EQ(station->ReadBlock(10, 1, words), OXA_DONE) << Log().Dump(); });
   EXPECT_EQ(words, sim->ReadWords(Address(10, 1), 255));

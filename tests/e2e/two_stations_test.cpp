@@ -54,8 +54,8 @@ TEST_F(E2eTest, TwoStationsOnTwoThreadsEachGetTheirOwnPlc) {
   }
   // Retries are allowed on a starved machine; anything else is not.
   for (const auto& line : Log().Lines()) {
-    const bool retryLine = line.text.find("(r=") != std::string::npos ||
-                           line.text.rfind("OXAK7> DoRead(), # of retries : ", 0) == 0;
+    const bool retryLine =
+        line.text.find("(r=") != std::string::npos || line.text.rfind("OXAK7> DoRead(), # of retries : ", 0) == 0;
     EXPECT_TRUE(retryLine) << line.text;
   }
 }

@@ -23,82 +23,82 @@ namespace gatewaytest {
 
 // A fresh folder, removed with all it holds.
 class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::filesystem::path& Path() const { return path_; }
-  std::string Write(const std::string& name, const std::string& contents) const;  // returns the path
+  public:
+    TempFolder();
+    ~TempFolder();
+    const std::filesystem::path& Path() const { return path_; }
+    std::string Write(const std::string& name, const std::string& contents) const;  // returns the path
 
- private:
-  std::filesystem::path path_;
+  private:
+    std::filesystem::path path_;
 };
 
 int FreeLoopbackPort();
 
 // A child process with stdout and stderr in files; killed when dropped.
 class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::filesystem::path& folder, const std::string& logName);
-  ~Child();
-  pid_t Pid() const { return pid_; }
-  void Signal(int signal);
-  // The exit code, or -1 when it did not exit within `timeoutMs` (then it is killed) or died of a signal.
-  // Once it has ended, the same again.
-  int Wait(int timeoutMs);
-  std::string Log() const;  // what it wrote to stderr (and stdout) so far
+  public:
+    Child(const std::vector<std::string>& args, const std::filesystem::path& folder, const std::string& logName);
+    ~Child();
+    pid_t Pid() const { return pid_; }
+    void Signal(int signal);
+    // The exit code, or -1 when it did not exit within `timeoutMs` (then it is killed) or died of a signal.
+    // Once it has ended, the same again.
+    int Wait(int timeoutMs);
+    std::string Log() const;  // what it wrote to stderr (and stdout) so far
 
- private:
-  pid_t pid_ = -1;
-  int exitCode_ = -1;
-  std::filesystem::path logPath_;
+  private:
+    pid_t pid_ = -1;
+    int exitCode_ = -1;
+    std::filesystem::path logPath_;
 };
 
 class Broker {
- public:
-  Broker(const TempFolder& folder, int port);
-  ~Broker();
-  void Start();
-  void Stop();
-  int Port() const { return port_; }
+  public:
+    Broker(const TempFolder& folder, int port);
+    ~Broker();
+    void Start();
+    void Stop();
+    int Port() const { return port_; }
 
- private:
-  const TempFolder& folder_;
-  int port_;
-  std::unique_ptr<Child> process_;
+  private:
+    const TempFolder& folder_;
+    int port_;
+    std::unique_ptr<Child> process_;
 };
 
 struct Received {
-  std::string topic;
-  std::string payload;
-  bool retained = false;
-  std::optional<std::string> correlation;
+    std::string topic;
+    std::string payload;
+    bool retained = false;
+    std::optional<std::string> correlation;
 };
 
 // An MQTT 5 client that records every message.
 class Client {
- public:
-  explicit Client(int port, const std::string& id);
-  ~Client();
-  bool Connected(int timeoutMs);
-  bool Subscribe(const std::string& filter, int timeoutMs = 5000);
-  void Publish(const std::string& topic, const std::string& payload, bool retain = false,
-               const std::optional<std::string>& correlation = std::nullopt);
-  // The first message since `from` (an index into all messages) on `topic`
-  // that `accept` takes; nothing after `timeoutMs`.
-  std::optional<Received> WaitFor(const std::string& topic, std::function<bool(const Received&)> accept,
-                                  int timeoutMs, std::size_t from = 0);
-  std::vector<Received> On(const std::string& topic) const;
-  std::size_t Count() const;
+  public:
+    explicit Client(int port, const std::string& id);
+    ~Client();
+    bool Connected(int timeoutMs);
+    bool Subscribe(const std::string& filter, int timeoutMs = 5000);
+    void Publish(const std::string& topic, const std::string& payload, bool retain = false,
+                 const std::optional<std::string>& correlation = std::nullopt);
+    // The first message since `from` (an index into all messages) on `topic`
+    // that `accept` takes; nothing after `timeoutMs`.
+    std::optional<Received> WaitFor(const std::string& topic, std::function<bool(const Received&)> accept,
+                                    int timeoutMs, std::size_t from = 0);
+    std::vector<Received> On(const std::string& topic) const;
+    std::size_t Count() const;
 
- private:
-  mosquitto* mosq_ = nullptr;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Received> messages_;
-  bool connected_ = false;
-  int subscribed_ = 0;
+  private:
+    mosquitto* mosq_ = nullptr;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Received> messages_;
+    bool connected_ = false;
+    int subscribed_ = 0;
 
-  friend struct ClientCallbacks;
+    friend struct ClientCallbacks;
 };
 
 // JSON fields of a gate message.
@@ -112,15 +112,15 @@ std::unique_ptr<oxak7::sim::PlcSimulator> StartSimulator(const TempFolder& folde
 // The gateway program on `configText`, run in `folder` (where the
 // simulators' links lie).
 class Gateway {
- public:
-  Gateway(const TempFolder& folder, const std::string& configText, const std::string& name = "gateway");
-  ~Gateway();
-  Child& Process() { return *process_; }
-  // SIGTERM, then its exit code.
-  int Stop();
+  public:
+    Gateway(const TempFolder& folder, const std::string& configText, const std::string& name = "gateway");
+    ~Gateway();
+    Child& Process() { return *process_; }
+    // SIGTERM, then its exit code.
+    int Stop();
 
- private:
-  std::unique_ptr<Child> process_;
+  private:
+    std::unique_ptr<Child> process_;
 };
 
 std::string GatewayPath();

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "config.h"
-#include "gateway_state.h"
 #include "gate_codec.h"
+#include "gateway_state.h"
 #include "poll_plan.h"
 #include "publishing.h"
 
@@ -13,80 +13,86 @@ namespace {
 
 // 9600 baud 8E1: 11 bits a character.
 LineTiming Line9600() {
-  StationConfig station;
-  return TimingOf(station);
+    StationConfig station;
+    return TimingOf(station);
 }
 
 struct Block {
-  int db, word, count;
-  bool operator==(const Block&) const = default;
+    int db, word, count;
+    bool operator==(const Block&) const = default;
 };
 
 std::vector<Block> Blocks(const std::vector<PlannedRead>& reads) {
-  std::vector<Block> blocks;
-  for (const auto& read : reads) blocks.push_back({read.db, read.word, read.count});
-  return blocks;
+    std::vector<Block> blocks;
+    for (const auto& read : reads) blocks.push_back({read.db, read.word, read.count});
+    return blocks;
 }
 
 TEST(PollPlan, CostsWhatTheDialogueCarries) {
-  EXPECT_EQ(ReadCharacters(1), 88);
-  EXPECT_EQ(ReadCharacters(255), 86 + 510);
-  EXPECT_NEAR(Line9600().characterMs, 11.0 / 9.6, 1e-9);
-  EXPECT_NEAR(ReadWireMs(1, Line9600()), 88 * 11.0 / 9.6, 1e-9);
+    EXPECT_EQ(ReadCharacters(1), 88);
+    EXPECT_EQ(ReadCharacters(255), 86 + 510);
+    EXPECT_NEAR(Line9600().characterMs, 11.0 / 9.6, 1e-9);
+    EXPECT_NEAR(ReadWireMs(1, Line9600()), 88 * 11.0 / 9.6, 1e-9);
 }
 
 TEST(PollPlan, CoalescesWhereOneReadCostsLessThanTwo) {
-  struct Case {
-    const char* what;
-    std::vector<GateSpan> spans;  // db, word, words, gate
-    std::vector<Block> reads;
-  };
-  const Case cases[] = {
-      {"neighbours", {{10, 0, 1, 0}, {10, 1, 1, 1}}, {{10, 0, 2}}},
-      {"the same word twice (a bit and the word)", {{10, 5, 1, 0}, {10, 5, 1, 1}}, {{10, 5, 1}}},
-      // 43 words between cost 86 characters, the fixed part of a read: a tie joins.
-      {"43 words between", {{10, 0, 1, 0}, {10, 44, 1, 1}}, {{10, 0, 45}}},
-      {"44 words between", {{10, 0, 1, 0}, {10, 45, 1, 1}}, {{10, 0, 1}, {10, 45, 1}}},
-      {"other data blocks", {{10, 0, 1, 0}, {11, 1, 1, 1}}, {{10, 0, 1}, {11, 1, 1}}},
-      {"out of order", {{11, 3, 1, 0}, {10, 9, 2, 1}, {10, 0, 1, 2}}, {{10, 0, 11}, {11, 3, 1}}},
-      {"a double word joins over its second word", {{10, 0, 2, 0}, {10, 1, 1, 1}}, {{10, 0, 2}}},
-      // Gates every 40 words up to 240, then a double word at 254: all of it
-      // would be 256 words, one more than a read carries.
-      {"split at 255 words",
-       {{1, 0, 1, 0}, {1, 40, 1, 1}, {1, 80, 1, 2}, {1, 120, 1, 3}, {1, 160, 1, 4}, {1, 200, 1, 5}, {1, 240, 1, 6},
-        {1, 254, 2, 7}},
-       {{1, 0, 241}, {1, 254, 2}}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Blocks(Coalesce(c.spans, Line9600())), c.reads) << c.what;
+    struct Case {
+        const char* what;
+        std::vector<GateSpan> spans;  // db, word, words, gate
+        std::vector<Block> reads;
+    };
+    const Case cases[] = {
+        {"neighbours", {{10, 0, 1, 0}, {10, 1, 1, 1}}, {{10, 0, 2}}},
+        {"the same word twice (a bit and the word)", {{10, 5, 1, 0}, {10, 5, 1, 1}}, {{10, 5, 1}}},
+        // 43 words between cost 86 characters, the fixed part of a read: a tie joins.
+        {"43 words between", {{10, 0, 1, 0}, {10, 44, 1, 1}}, {{10, 0, 45}}},
+        {"44 words between", {{10, 0, 1, 0}, {10, 45, 1, 1}}, {{10, 0, 1}, {10, 45, 1}}},
+        {"other data blocks", {{10, 0, 1, 0}, {11, 1, 1, 1}}, {{10, 0, 1}, {11, 1, 1}}},
+        {"out of order", {{11, 3, 1, 0}, {10, 9, 2, 1}, {10, 0, 1, 2}}, {{10, 0, 11}, {11, 3, 1}}},
+        {"a double word joins over its second word", {{10, 0, 2, 0}, {10, 1, 1, 1}}, {{10, 0, 2}}},
+        // Gates every 40 words up to 240, then a double word at 254: all of it
+        // would be 256 words, one more than a read carries.
+        {"split at 255 words",
+         {{1, 0, 1, 0},
+          {1, 40, 1, 1},
+          {1, 80, 1, 2},
+          {1, 120, 1, 3},
+          {1, 160, 1, 4},
+          {1, 200, 1, 5},
+          {1, 240, 1, 6},
+          {1, 254, 2, 7}},
+         {{1, 0, 241}, {1, 254, 2}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Blocks(Coalesce(c.spans, Line9600())), c.reads) << c.what;
 }
 
 TEST(PollPlan, FiftyScatteredGatesInThreeBlocksCostAThirdOfOneReadEach) {
-  std::vector<GateSpan> spans;
-  for (int i = 0; i < 50; ++i) spans.push_back({10 + i % 3, (i * 7) % 120, 1, i});
-  const double coalesced = WireMs(Coalesce(spans, Line9600()), Line9600());
-  const double separate = WireMs(OneReadPerGate(spans), Line9600());
-  EXPECT_GE(separate / coalesced, 3.0) << coalesced << " ms against " << separate << " ms";
+    std::vector<GateSpan> spans;
+    for (int i = 0; i < 50; ++i) spans.push_back({10 + i % 3, (i * 7) % 120, 1, i});
+    const double coalesced = WireMs(Coalesce(spans, Line9600()), Line9600());
+    const double separate = WireMs(OneReadPerGate(spans), Line9600());
+    EXPECT_GE(separate / coalesced, 3.0) << coalesced << " ms against " << separate << " ms";
 }
 
 TEST(PollPlan, RoundsKeepToTheirGridAndCountEachMissedStart) {
-  using Ms = std::chrono::milliseconds;
-  using Point = std::chrono::time_point<std::chrono::steady_clock, Ms>;
-  struct Case {
-    int scheduled, end, next;
-    std::uint64_t overruns;
-  };
-  const Case cases[] = {
-      {1000, 1300, 1500, 0},  // in time
-      {1000, 1499, 1500, 0},  // just in time
-      {1000, 1500, 2000, 1},  // ends on the next start: that start is missed
-      {1000, 2750, 3000, 3},  // three starts missed
-  };
-  for (const auto& c : cases) {
-    std::uint64_t overruns = 0;
-    const Point next = NextRoundStart(Point(Ms(c.scheduled)), Ms(500), Point(Ms(c.end)), overruns);
-    EXPECT_EQ(next.time_since_epoch().count(), c.next) << c.end;
-    EXPECT_EQ(overruns, c.overruns) << c.end;
-  }
+    using Ms = std::chrono::milliseconds;
+    using Point = std::chrono::time_point<std::chrono::steady_clock, Ms>;
+    struct Case {
+        int scheduled, end, next;
+        std::uint64_t overruns;
+    };
+    const Case cases[] = {
+        {1000, 1300, 1500, 0},  // in time
+        {1000, 1499, 1500, 0},  // just in time
+        {1000, 1500, 2000, 1},  // ends on the next start: that start is missed
+        {1000, 2750, 3000, 3},  // three starts missed
+    };
+    for (const auto& c : cases) {
+        std::uint64_t overruns = 0;
+        const Point next = NextRoundStart(Point(Ms(c.scheduled)), Ms(500), Point(Ms(c.end)), overruns);
+        EXPECT_EQ(next.time_since_epoch().count(), c.next) << c.end;
+        EXPECT_EQ(overruns, c.overruns) << c.end;
+    }
 }
 
 Environment NoEnvironment() { return {}; }
@@ -99,186 +105,187 @@ const std::string kGood =
     "[[station.gate]]\nname = \"b\"\naddress = \"01000603\"\ngroup = \"fast\"\nwritable = true\n";
 
 TEST(GatewayConfig, ReadsAGoodFile) {
-  const LoadResult result = ParseConfig(kGood, "good.toml", {{"OXAK7_MQTT_PASSWORD", "secret"}});
-  ASSERT_TRUE(result.config) << (result.errors.empty() ? "" : result.errors[0].message);
-  const GatewayConfig& config = *result.config;
-  EXPECT_EQ(config.broker.password, "secret");
-  ASSERT_EQ(config.stations.size(), 1U);
-  const auto& gates = config.stations[0].gates;
-  ASSERT_EQ(gates.size(), 2U);
-  EXPECT_EQ(gates[0].format.Words(), 2);
-  EXPECT_EQ(gates[0].format.scale.factor, 0.1);
-  EXPECT_EQ(gates[0].address.word, 6);
-  EXPECT_TRUE(gates[1].format.bit);
-  EXPECT_EQ(gates[1].address.bit, 3);
-  EXPECT_TRUE(gates[1].writable);
+    const LoadResult result = ParseConfig(kGood, "good.toml", {{"OXAK7_MQTT_PASSWORD", "secret"}});
+    ASSERT_TRUE(result.config) << (result.errors.empty() ? "" : result.errors[0].message);
+    const GatewayConfig& config = *result.config;
+    EXPECT_EQ(config.broker.password, "secret");
+    ASSERT_EQ(config.stations.size(), 1U);
+    const auto& gates = config.stations[0].gates;
+    ASSERT_EQ(gates.size(), 2U);
+    EXPECT_EQ(gates[0].format.Words(), 2);
+    EXPECT_EQ(gates[0].format.scale.factor, 0.1);
+    EXPECT_EQ(gates[0].address.word, 6);
+    EXPECT_TRUE(gates[1].format.bit);
+    EXPECT_EQ(gates[1].address.bit, 3);
+    EXPECT_TRUE(gates[1].writable);
 }
 
 TEST(GatewayConfig, ReportsEachMistakeAtItsPlace) {
-  struct Case {
-    std::string text;
-    int line, column;
-    std::string message;
-  };
-  const std::string station = "[groups]\nfast = 1\n[[station]]\nname = \"s\"\nport = \"./p\"\n";
-  const std::string gate = station + "[[station.gate]]\nname = \"g\"\n";
-  const Case cases[] = {
-      {"[groups]\nfast = 1\n[[station]]\nname = \"s\"\nport = \"/dev/serial/by-id/x\"\n", 5, 8, "1 to 11 characters"},
-      {station + "[[station.gate]]\naddress = \"DB1.DW1\"\n", 6, 1, "a gate without a name"},
-      {gate + "address = \"DB1.DW255\"\n", 8, 11, "gate 'g'"},
-      {gate + "address = \"DB1.DW0-3\"\n", 8, 11, "give each word its own gate"},
-      {gate + "address = \"DB1.D0.3\"\nformat = \"KF\"\n", 9, 10, "bit"},
-      {gate + "address = \"DB1.DW254\"\nformat = \"KG\"\n", 9, 10, "gate 'g'"},
-      {gate + "address = \"DB1.DW1\"\ngroup = \"slow\"\n", 9, 9, "no poll group 'slow'"},
-      {gate + "address = \"DB1.DW1\"\nscale = 0\n", 9, 9, "scale of 0"},
-      {gate + "address = \"DB1.DW1\"\nmin = 5\nmax = 1\n", 10, 7, "max is below min"},
-      {gate + "address = \"DB1.DW1\"\n[[station.gate]]\nname = \"g\"\naddress = \"DB1.DW2\"\n", 10, 8, "two gates named 'g'"},
-      {gate + "address = \"DB1.DW1\"\nwritable = \"yes\"\n", 9, 12, "true or false"},
-      {"[groups]\nfast = 0\n", 2, 8, "'fast' must lie between"},
-      {"[groups]\nfast = 1\n[mqtt]\nkeepalive = 1\n", 4, 13, "'keepalive' must lie between"},
-      {"[groups]\nfast = 1\n[mqtt]\npassword_file = \"/nonexistent/pw\"\n", 4, 17, "cannot read the password file"},
-      {"[groups]\nfast = 1\n[mqtt]\nhost = \"a\"\nhots = \"b\"\n", 5, 1, "unknown key 'hots'"},
-      {"[groups]\nfast = 1\n[[station]]\nname = \"bad name\"\n", 4, 8, "station name 'bad name'"},
-      {"[groups]\nfast = 1\nfast = 2\n", 3, 8, "cannot redefine"},  // TOML itself
-  };
-  for (const auto& c : cases) {
-    const LoadResult result = ParseConfig(c.text, "t.toml", NoEnvironment());
-    EXPECT_FALSE(result.config) << c.text;
-    bool found = false;
-    for (const auto& error : result.errors) {
-      found = found || (error.line == c.line && error.column == c.column && error.message.find(c.message) != std::string::npos);
+    struct Case {
+        std::string text;
+        int line, column;
+        std::string message;
+    };
+    const std::string station = "[groups]\nfast = 1\n[[station]]\nname = \"s\"\nport = \"./p\"\n";
+    const std::string gate = station + "[[station.gate]]\nname = \"g\"\n";
+    const Case cases[] = {
+        {"[groups]\nfast = 1\n[[station]]\nname = \"s\"\nport = \"/dev/serial/by-id/x\"\n", 5, 8, "1 to 11 characters"},
+        {station + "[[station.gate]]\naddress = \"DB1.DW1\"\n", 6, 1, "a gate without a name"},
+        {gate + "address = \"DB1.DW255\"\n", 8, 11, "gate 'g'"},
+        {gate + "address = \"DB1.DW0-3\"\n", 8, 11, "give each word its own gate"},
+        {gate + "address = \"DB1.D0.3\"\nformat = \"KF\"\n", 9, 10, "bit"},
+        {gate + "address = \"DB1.DW254\"\nformat = \"KG\"\n", 9, 10, "gate 'g'"},
+        {gate + "address = \"DB1.DW1\"\ngroup = \"slow\"\n", 9, 9, "no poll group 'slow'"},
+        {gate + "address = \"DB1.DW1\"\nscale = 0\n", 9, 9, "scale of 0"},
+        {gate + "address = \"DB1.DW1\"\nmin = 5\nmax = 1\n", 10, 7, "max is below min"},
+        {gate + "address = \"DB1.DW1\"\n[[station.gate]]\nname = \"g\"\naddress = \"DB1.DW2\"\n", 10, 8,
+         "two gates named 'g'"},
+        {gate + "address = \"DB1.DW1\"\nwritable = \"yes\"\n", 9, 12, "true or false"},
+        {"[groups]\nfast = 0\n", 2, 8, "'fast' must lie between"},
+        {"[groups]\nfast = 1\n[mqtt]\nkeepalive = 1\n", 4, 13, "'keepalive' must lie between"},
+        {"[groups]\nfast = 1\n[mqtt]\npassword_file = \"/nonexistent/pw\"\n", 4, 17, "cannot read the password file"},
+        {"[groups]\nfast = 1\n[mqtt]\nhost = \"a\"\nhots = \"b\"\n", 5, 1, "unknown key 'hots'"},
+        {"[groups]\nfast = 1\n[[station]]\nname = \"bad name\"\n", 4, 8, "station name 'bad name'"},
+        {"[groups]\nfast = 1\nfast = 2\n", 3, 8, "cannot redefine"},  // TOML itself
+    };
+    for (const auto& c : cases) {
+        const LoadResult result = ParseConfig(c.text, "t.toml", NoEnvironment());
+        EXPECT_FALSE(result.config) << c.text;
+        bool found = false;
+        for (const auto& error : result.errors) {
+            found = found || (error.line == c.line && error.column == c.column &&
+                              error.message.find(c.message) != std::string::npos);
+        }
+        std::string all;
+        for (const auto& error : result.errors) all += Describe("t.toml", error) + "\n";
+        EXPECT_TRUE(found) << "expected " << c.line << ":" << c.column << " " << c.message << " in\n"
+                           << c.text << "got\n"
+                           << all;
     }
-    std::string all;
-    for (const auto& error : result.errors) all += Describe("t.toml", error) + "\n";
-    EXPECT_TRUE(found) << "expected " << c.line << ":" << c.column << " " << c.message << " in\n" << c.text << "got\n" << all;
-  }
 }
 
 GateSnapshot Gate(double value, Quality quality = Quality::kGood) {
-  GateSnapshot gate;
-  gate.hasValue = true;
-  gate.value.number = value;
-  gate.quality = quality;
-  return gate;
+    GateSnapshot gate;
+    gate.hasValue = true;
+    gate.value.number = value;
+    gate.quality = quality;
+    return gate;
 }
 
 TEST(Publishing, PublishesOnChangeBeyondTheDeadbandAndOnRefresh) {
-  const Clock::time_point t0{};
-  const Published last{true, Gate(10.0), t0};
-  struct Case {
-    const char* what;
-    GateSnapshot now;
-    double deadband;
-    double secondsLater;
-    bool publish;
-  };
-  const Case cases[] = {
-      {"unchanged", Gate(10.0), 0.0, 1, false},
-      {"any change without a deadband", Gate(10.5), 0.0, 1, true},
-      {"within the deadband", Gate(10.5), 1.0, 1, false},
-      {"on the deadband", Gate(11.0), 1.0, 1, false},
-      {"beyond the deadband, downwards", Gate(8.9), 1.0, 1, true},
-      {"quality changed", Gate(10.0, Quality::kStale), 1.0, 1, true},
-      {"refresh due", Gate(10.0), 1.0, 60, true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ShouldPublish(last, c.now, c.deadband, 60, t0 + std::chrono::seconds(static_cast<int>(c.secondsLater))),
-              c.publish)
-        << c.what;
-  }
-  EXPECT_TRUE(ShouldPublish(Published{}, Gate(1.0), 100, 60, t0)) << "the first value";
+    const Clock::time_point t0{};
+    const Published last{true, Gate(10.0), t0};
+    struct Case {
+        const char* what;
+        GateSnapshot now;
+        double deadband;
+        double secondsLater;
+        bool publish;
+    };
+    const Case cases[] = {
+        {"unchanged", Gate(10.0), 0.0, 1, false},
+        {"any change without a deadband", Gate(10.5), 0.0, 1, true},
+        {"within the deadband", Gate(10.5), 1.0, 1, false},
+        {"on the deadband", Gate(11.0), 1.0, 1, false},
+        {"beyond the deadband, downwards", Gate(8.9), 1.0, 1, true},
+        {"quality changed", Gate(10.0, Quality::kStale), 1.0, 1, true},
+        {"refresh due", Gate(10.0), 1.0, 60, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(
+            ShouldPublish(last, c.now, c.deadband, 60, t0 + std::chrono::seconds(static_cast<int>(c.secondsLater))),
+            c.publish)
+            << c.what;
+    }
+    EXPECT_TRUE(ShouldPublish(Published{}, Gate(1.0), 100, 60, t0)) << "the first value";
 }
 
 TEST(Publishing, TopicsAndPayloads) {
-  const Topics topics{"plant/s5"};
-  EXPECT_EQ(topics.GateOfSet("p1", "plant/s5/p1/level/set"), "level");
-  EXPECT_EQ(topics.GateOfSet("p1", "plant/s5/p2/level/set"), "");
-  EXPECT_EQ(topics.GateOfSet("p1", "plant/s5/p1/a/b/set"), "");
-  EXPECT_EQ(topics.GateOfSet("p1", "plant/s5/p1/level"), "");
-  GateSnapshot gate = Gate(4.5);
-  gate.raw = 45;
-  gate.readAt = WallClock::time_point(std::chrono::milliseconds(1781290800123));
-  EXPECT_EQ(GatePayload(gate), "{\"quality\":\"good\",\"raw\":45,\"ts\":\"2026-06-12T19:00:00.123Z\",\"value\":4.5}");
-  GateSnapshot never;
-  EXPECT_NE(GatePayload(never).find("\"value\":null"), std::string::npos);
+    const Topics topics{"plant/s5"};
+    EXPECT_EQ(topics.GateOfSet("p1", "plant/s5/p1/level/set"), "level");
+    EXPECT_EQ(topics.GateOfSet("p1", "plant/s5/p2/level/set"), "");
+    EXPECT_EQ(topics.GateOfSet("p1", "plant/s5/p1/a/b/set"), "");
+    EXPECT_EQ(topics.GateOfSet("p1", "plant/s5/p1/level"), "");
+    GateSnapshot gate = Gate(4.5);
+    gate.raw = 45;
+    gate.readAt = WallClock::time_point(std::chrono::milliseconds(1781290800123));
+    EXPECT_EQ(GatePayload(gate), "{\"quality\":\"good\",\"raw\":45,\"ts\":\"2026-06-12T19:00:00.123Z\",\"value\":4.5}");
+    GateSnapshot never;
+    EXPECT_NE(GatePayload(never).find("\"value\":null"), std::string::npos);
 }
 
 TEST(Publishing, HomeAssistantDiscoveryFitsTheGate) {
-  const LoadResult result = ParseConfig(kGood, "good.toml", {});
-  ASSERT_TRUE(result.config);
-  const GatewayConfig& config = *result.config;
-  const Discovery sensor = DiscoveryOf(config, config.stations[0], config.stations[0].gates[0]);
-  EXPECT_EQ(sensor.topic, "homeassistant/sensor/oxak7_g_s1_a/config");
-  EXPECT_NE(sensor.payload.find("\"state_topic\":\"oxak7/s1/a\""), std::string::npos) << sensor.payload;
-  EXPECT_NE(sensor.payload.find("\"availability_topic\":\"oxak7/s1/_status\""), std::string::npos);
-  EXPECT_EQ(sensor.payload.find("command_topic"), std::string::npos);
-  const Discovery bit = DiscoveryOf(config, config.stations[0], config.stations[0].gates[1]);
-  EXPECT_EQ(bit.topic, "homeassistant/switch/oxak7_g_s1_b/config");
-  EXPECT_NE(bit.payload.find("\"command_topic\":\"oxak7/s1/b/set\""), std::string::npos) << bit.payload;
+    const LoadResult result = ParseConfig(kGood, "good.toml", {});
+    ASSERT_TRUE(result.config);
+    const GatewayConfig& config = *result.config;
+    const Discovery sensor = DiscoveryOf(config, config.stations[0], config.stations[0].gates[0]);
+    EXPECT_EQ(sensor.topic, "homeassistant/sensor/oxak7_g_s1_a/config");
+    EXPECT_NE(sensor.payload.find("\"state_topic\":\"oxak7/s1/a\""), std::string::npos) << sensor.payload;
+    EXPECT_NE(sensor.payload.find("\"availability_topic\":\"oxak7/s1/_status\""), std::string::npos);
+    EXPECT_EQ(sensor.payload.find("command_topic"), std::string::npos);
+    const Discovery bit = DiscoveryOf(config, config.stations[0], config.stations[0].gates[1]);
+    EXPECT_EQ(bit.topic, "homeassistant/switch/oxak7_g_s1_b/config");
+    EXPECT_NE(bit.payload.find("\"command_topic\":\"oxak7/s1/b/set\""), std::string::npos) << bit.payload;
 }
 
 TEST(GatewayStateTest, SnapshotsKeepTheStationsInOrderAndObserversSeeEachChange) {
-  GatewayState state;
-  std::vector<std::string> seen;
-  const int id = state.AddObserver([&](const StationSnapshot& station) { seen.push_back(station.name); });
-  StationSnapshot east;
-  east.name = "east";
-  StationSnapshot west;
-  west.name = "west";
-  west.gates.push_back(Gate(7.0));
-  state.Update(west);
-  state.Update(east);
-  west.state = StationState::kFault;
-  state.Update(west);
-  const auto snapshot = state.Snapshot();
-  ASSERT_EQ(snapshot.size(), 2U);
-  EXPECT_EQ(snapshot[0].name, "west");
-  EXPECT_EQ(snapshot[0].state, StationState::kFault);
-  EXPECT_EQ(snapshot[0].gates.at(0).value.number, 7.0);
-  EXPECT_EQ(seen, (std::vector<std::string>{"west", "east", "west"}));
-  state.RemoveObserver(id);
-  state.Update(east);
-  EXPECT_EQ(seen.size(), 3U);
+    GatewayState state;
+    std::vector<std::string> seen;
+    const int id = state.AddObserver([&](const StationSnapshot& station) { seen.push_back(station.name); });
+    StationSnapshot east;
+    east.name = "east";
+    StationSnapshot west;
+    west.name = "west";
+    west.gates.push_back(Gate(7.0));
+    state.Update(west);
+    state.Update(east);
+    west.state = StationState::kFault;
+    state.Update(west);
+    const auto snapshot = state.Snapshot();
+    ASSERT_EQ(snapshot.size(), 2U);
+    EXPECT_EQ(snapshot[0].name, "west");
+    EXPECT_EQ(snapshot[0].state, StationState::kFault);
+    EXPECT_EQ(snapshot[0].gates.at(0).value.number, 7.0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"west", "east", "west"}));
+    state.RemoveObserver(id);
+    state.Update(east);
+    EXPECT_EQ(seen.size(), 3U);
 }
 
 TEST(Writes, PayloadsAndValuesAreCheckedBeforeAnythingIsWritten) {
-  GateFormat kf;
-  kf.format = s5data::Format::KF;
-  GateFormat scaled = kf;
-  scaled.scale.factor = 0.1;
-  GateFormat bit;
-  bit.bit = true;
-  GateFormat kh;
-  kh.format = s5data::Format::KH;
-  struct Case {
-    const char* payload;
-    GateFormat format;
-    std::optional<double> max;
-    std::vector<std::uint16_t> words;  // empty: refused
-  };
-  const Case cases[] = {
-      {"12", kf, {}, {12}},
-      {"-1", kf, {}, {0xFFFF}},
-      {"{\"value\": 7}", kf, {}, {7}},
-      {"40000", kf, {}, {}},  // beyond KF
-      {"50", kf, 40.0, {}},   // beyond the gate's max
-      {"2.5", scaled, {}, {25}},
-      {"true", bit, {}, {1}},
-      {"0", bit, {}, {0}},
-      {"2", bit, {}, {}},
-      {"\"1A2B\"", kh, {}, {0x1A2B}},  // the format's own notation
-      {"", kf, {}, {}},
-  };
-  for (const auto& c : cases) {
-    WriteRequest request;
-    std::string error;
-    std::vector<std::uint16_t> words;
-    const bool ok = ParseWritePayload(c.payload, request, error) && Encode(c.format, request, {}, c.max, words, error);
-    EXPECT_EQ(ok, !c.words.empty()) << c.payload << ": " << error;
-    if (ok) {
-      EXPECT_EQ(words, c.words) << c.payload;
+    GateFormat kf;
+    kf.format = s5data::Format::KF;
+    GateFormat scaled = kf;
+    scaled.scale.factor = 0.1;
+    GateFormat bit;
+    bit.bit = true;
+    GateFormat kh;
+    kh.format = s5data::Format::KH;
+    struct Case {
+        const char* payload;
+        GateFormat format;
+        std::optional<double> max;
+        std::vector<std::uint16_t> words;  // empty: refused
+    };
+    const Case cases[] = {
+        {"12", kf, {}, {12}},      {"-1", kf, {}, {0xFFFF}},       {"{\"value\": 7}", kf, {}, {7}},
+        {"40000", kf, {}, {}},  // beyond KF
+        {"50", kf, 40.0, {}},   // beyond the gate's max
+        {"2.5", scaled, {}, {25}}, {"true", bit, {}, {1}},         {"0", bit, {}, {0}},
+        {"2", bit, {}, {}},        {"\"1A2B\"", kh, {}, {0x1A2B}},  // the format's own notation
+        {"", kf, {}, {}},
+    };
+    for (const auto& c : cases) {
+        WriteRequest request;
+        std::string error;
+        std::vector<std::uint16_t> words;
+        const bool ok =
+            ParseWritePayload(c.payload, request, error) && Encode(c.format, request, {}, c.max, words, error);
+        EXPECT_EQ(ok, !c.words.empty()) << c.payload << ": " << error;
+        if (ok) {
+            EXPECT_EQ(words, c.words) << c.payload;
+        }
     }
-  }
 }
 
 }  // namespace

@@ -15,218 +15,214 @@ namespace oxak7::gateway {
 namespace {
 
 TEST(WebAuth, DecodesBase64AndRefusesWhatIsNone) {
-  struct Case {
-    const char* text;
-    std::optional<std::string> decoded;
-  };
-  const Case cases[] = {
-      {"", std::string()},
-      {"QQ==", std::string("A")},
-      {"QUI=", std::string("AB")},
-      {"QUJD", std::string("ABC")},
-      {"b3hhazc6c2VjcmV0", std::string("oxak7:secret")},
-      {"/+8=", std::string("\xff\xef")},
-      {"QUJ", std::nullopt},       // not a multiple of 4
-      {"QU=D", std::nullopt},      // padding inside
-      {"QQ==QUJD", std::nullopt},  // padding before the end
-      {"QU!D", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(DecodeBase64(c.text), c.decoded) << c.text;
+    struct Case {
+        const char* text;
+        std::optional<std::string> decoded;
+    };
+    const Case cases[] = {
+        {"", std::string()},
+        {"QQ==", std::string("A")},
+        {"QUI=", std::string("AB")},
+        {"QUJD", std::string("ABC")},
+        {"b3hhazc6c2VjcmV0", std::string("oxak7:secret")},
+        {"/+8=", std::string("\xff\xef")},
+        {"QUJ", std::nullopt},       // not a multiple of 4
+        {"QU=D", std::nullopt},      // padding inside
+        {"QQ==QUJD", std::nullopt},  // padding before the end
+        {"QU!D", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecodeBase64(c.text), c.decoded) << c.text;
 }
 
 TEST(WebAuth, TakesTheRightPasswordWithAnyUserName) {
-  struct Case {
-    const char* header;
-    bool accepted;
-  };
-  // base64 of "op:s3cret", ":s3cret", "op:s3cre", "op:s3cret!", "op:a:b", "s3cret"
-  const Case cases[] = {
-      {"Basic b3A6czNjcmV0", true},      {"Basic OnMzY3JldA==", true},
-      {"Basic b3A6czNjcmU=", false},     {"Basic b3A6czNjcmV0IQ==", false},
-      {"basic b3A6czNjcmV0", false},     {"Bearer b3A6czNjcmV0", false},
-      {"Basic czNjcmV0", false},         {"Basic b3A6czNjcmV0=", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(AuthorizationCarries(c.header, "s3cret"), c.accepted) << c.header;
-  EXPECT_TRUE(AuthorizationCarries("Basic b3A6YTpi", "a:b"));  // "op:a:b": the password may hold ':'
+    struct Case {
+        const char* header;
+        bool accepted;
+    };
+    // base64 of "op:s3cret", ":s3cret", "op:s3cre", "op:s3cret!", "op:a:b", "s3cret"
+    const Case cases[] = {
+        {"Basic b3A6czNjcmV0", true},      {"Basic OnMzY3JldA==", true},   {"Basic b3A6czNjcmU=", false},
+        {"Basic b3A6czNjcmV0IQ==", false}, {"basic b3A6czNjcmV0", false},  {"Bearer b3A6czNjcmV0", false},
+        {"Basic czNjcmV0", false},         {"Basic b3A6czNjcmV0=", false}, {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AuthorizationCarries(c.header, "s3cret"), c.accepted) << c.header;
+    EXPECT_TRUE(AuthorizationCarries("Basic b3A6YTpi", "a:b"));  // "op:a:b": the password may hold ':'
 }
 
 TEST(WebAuth, ComparesWholeTexts) {
-  EXPECT_TRUE(SameInConstantTime("abc", "abc"));
-  EXPECT_TRUE(SameInConstantTime("", ""));
-  EXPECT_FALSE(SameInConstantTime("abc", "abd"));
-  EXPECT_FALSE(SameInConstantTime("abc", "abcd"));
-  EXPECT_FALSE(SameInConstantTime("", "a"));
+    EXPECT_TRUE(SameInConstantTime("abc", "abc"));
+    EXPECT_TRUE(SameInConstantTime("", ""));
+    EXPECT_FALSE(SameInConstantTime("abc", "abd"));
+    EXPECT_FALSE(SameInConstantTime("abc", "abcd"));
+    EXPECT_FALSE(SameInConstantTime("", "a"));
 }
 
 GateConfig Gate(const std::string& address, const std::string& format) {
-  const std::string text = "[groups]\ng = 1\n[[station]]\nname = \"s\"\nport = \"p\"\n[[station.gate]]\nname = \"x\"\n"
-                           "address = \"" + address + "\"\n" + (format.empty() ? "" : "format = \"" + format + "\"\n");
-  const LoadResult loaded = ParseConfig(text, "test", {});
-  EXPECT_TRUE(loaded.config.has_value()) << (loaded.errors.empty() ? "" : loaded.errors[0].message);
-  return loaded.config ? loaded.config->stations[0].gates[0] : GateConfig{};
+    const std::string text =
+        "[groups]\ng = 1\n[[station]]\nname = \"s\"\nport = \"p\"\n[[station.gate]]\nname = \"x\"\n"
+        "address = \"" +
+        address + "\"\n" + (format.empty() ? "" : "format = \"" + format + "\"\n");
+    const LoadResult loaded = ParseConfig(text, "test", {});
+    EXPECT_TRUE(loaded.config.has_value()) << (loaded.errors.empty() ? "" : loaded.errors[0].message);
+    return loaded.config ? loaded.config->stations[0].gates[0] : GateConfig{};
 }
 
 TEST(WebModel, ShowsEachValueInItsGatesNotation) {
-  struct Case {
-    const char* address;
-    const char* format;
-    std::uint32_t raw;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"DB1.DW0", "KH", 0x1A2B, "1A2B"},
-      {"DB1.DW0", "KF", 0xFFF4, "-12"},
-      {"DB1.DW0", "KC", 0x4142, "AB"},
-      {"DB1.DW0", "KT", 0x1122, "122.1"},
-      {"DB1.DW0", "KY", 0x1234, "18,52"},
-      {"DB1.DW0", "KG", 0x01400000, "1"},
-      {"DB1.D1.3", "", 1, "1"},
-      {"DB1.D1.3", "", 0, "0"},
-      {"DB1.DW0", "KZ", 0x00AB, "?"},  // not BCD
-  };
-  for (const auto& c : cases) {
-    GateSnapshot gate;
-    gate.hasValue = true;
-    gate.raw = c.raw;
-    EXPECT_EQ(GateText(Gate(c.address, c.format), gate), c.text) << c.format << " " << c.raw;
-  }
-  EXPECT_EQ(GateText(Gate("DB1.DW0", "KH"), GateSnapshot{}), "");  // never read
+    struct Case {
+        const char* address;
+        const char* format;
+        std::uint32_t raw;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"DB1.DW0", "KH", 0x1A2B, "1A2B"},  {"DB1.DW0", "KF", 0xFFF4, "-12"},
+        {"DB1.DW0", "KC", 0x4142, "AB"},    {"DB1.DW0", "KT", 0x1122, "122.1"},
+        {"DB1.DW0", "KY", 0x1234, "18,52"}, {"DB1.DW0", "KG", 0x01400000, "1"},
+        {"DB1.D1.3", "", 1, "1"},           {"DB1.D1.3", "", 0, "0"},
+        {"DB1.DW0", "KZ", 0x00AB, "?"},  // not BCD
+    };
+    for (const auto& c : cases) {
+        GateSnapshot gate;
+        gate.hasValue = true;
+        gate.raw = c.raw;
+        EXPECT_EQ(GateText(Gate(c.address, c.format), gate), c.text) << c.format << " " << c.raw;
+    }
+    EXPECT_EQ(GateText(Gate("DB1.DW0", "KH"), GateSnapshot{}), "");  // never read
 }
 
 TEST(WebModel, NamesTheStationsStateAsAnOperatorReadsIt) {
-  struct Case {
-    StationState state;
-    std::vector<Quality> gates;
-    const char* shown;
-  };
-  const Case cases[] = {
-      {StationState::kOnline, {Quality::kGood, Quality::kGood}, "polling"},
-      {StationState::kOnline, {Quality::kGood, Quality::kBad}, "polling"},  // a gate the driver refuses
-      {StationState::kOnline, {Quality::kGood, Quality::kStale}, "stale"},
-      {StationState::kFault, {Quality::kStale}, "reconnecting"},
-      {StationState::kStarting, {}, "starting"},
-      {StationState::kStopped, {Quality::kGood}, "offline"},
-  };
-  for (const auto& c : cases) {
-    StationSnapshot station;
-    station.state = c.state;
-    for (const Quality quality : c.gates) {
-      GateSnapshot gate;
-      gate.quality = quality;
-      station.gates.push_back(gate);
+    struct Case {
+        StationState state;
+        std::vector<Quality> gates;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {StationState::kOnline, {Quality::kGood, Quality::kGood}, "polling"},
+        {StationState::kOnline, {Quality::kGood, Quality::kBad}, "polling"},  // a gate the driver refuses
+        {StationState::kOnline, {Quality::kGood, Quality::kStale}, "stale"},
+        {StationState::kFault, {Quality::kStale}, "reconnecting"},
+        {StationState::kStarting, {}, "starting"},
+        {StationState::kStopped, {Quality::kGood}, "offline"},
+    };
+    for (const auto& c : cases) {
+        StationSnapshot station;
+        station.state = c.state;
+        for (const Quality quality : c.gates) {
+            GateSnapshot gate;
+            gate.quality = quality;
+            station.gates.push_back(gate);
+        }
+        EXPECT_STREQ(PageStationState(station), c.shown);
     }
-    EXPECT_STREQ(PageStationState(station), c.shown);
-  }
 }
 
 TEST(WebModel, AStationCarriesValuesAgesAndCounters) {
-  StationConfig config;
-  config.gates = {Gate("DB1.DW0", "KF"), Gate("DB1.DW1", "KC")};
-  StationSnapshot station;
-  station.name = "press";
-  station.state = StationState::kOnline;
-  station.counters.failures = 3;
-  station.counters.lastRoundMs = 12.5;
-  const auto now = WallClock::now();
-  GateSnapshot read;
-  read.name = "x";
-  read.hasValue = true;
-  read.value.number = -12;
-  read.raw = 0xFFF4;
-  read.quality = Quality::kGood;
-  read.readAt = now - std::chrono::milliseconds(2500);
-  GateSnapshot never;
-  never.name = "y";
-  station.gates = {read, never};
-  const auto json = PageStation(config, station, now);
-  EXPECT_EQ(json["state"], "polling");
-  EXPECT_EQ(json["failures"], 3);
-  EXPECT_EQ(json["roundMs"], 12.5);
-  EXPECT_EQ(json["gates"][0]["value"], -12.0);
-  EXPECT_EQ(json["gates"][0]["text"], "-12");
-  EXPECT_NEAR(json["gates"][0]["age"].get<double>(), 2.5, 1e-6);
-  EXPECT_TRUE(json["gates"][1]["value"].is_null());
-  EXPECT_TRUE(json["gates"][1]["age"].is_null());
-  EXPECT_EQ(json["gates"][1]["quality"], "bad");
+    StationConfig config;
+    config.gates = {Gate("DB1.DW0", "KF"), Gate("DB1.DW1", "KC")};
+    StationSnapshot station;
+    station.name = "press";
+    station.state = StationState::kOnline;
+    station.counters.failures = 3;
+    station.counters.lastRoundMs = 12.5;
+    const auto now = WallClock::now();
+    GateSnapshot read;
+    read.name = "x";
+    read.hasValue = true;
+    read.value.number = -12;
+    read.raw = 0xFFF4;
+    read.quality = Quality::kGood;
+    read.readAt = now - std::chrono::milliseconds(2500);
+    GateSnapshot never;
+    never.name = "y";
+    station.gates = {read, never};
+    const auto json = PageStation(config, station, now);
+    EXPECT_EQ(json["state"], "polling");
+    EXPECT_EQ(json["failures"], 3);
+    EXPECT_EQ(json["roundMs"], 12.5);
+    EXPECT_EQ(json["gates"][0]["value"], -12.0);
+    EXPECT_EQ(json["gates"][0]["text"], "-12");
+    EXPECT_NEAR(json["gates"][0]["age"].get<double>(), 2.5, 1e-6);
+    EXPECT_TRUE(json["gates"][1]["value"].is_null());
+    EXPECT_TRUE(json["gates"][1]["age"].is_null());
+    EXPECT_EQ(json["gates"][1]["quality"], "bad");
 }
 
 class HttpConfigTest : public ::testing::Test {
- protected:
-  LoadResult Parse(const std::string& http, const std::string& station = "port = \"p\"\n") {
-    return ParseConfig(http + "[groups]\ng = 1\n[[station]]\nname = \"s\"\n" + station +
-                           "[[station.gate]]\nname = \"x\"\naddress = \"DB1.DW0\"\nwritable = true\n",
-                       "test", {});
-  }
-  static std::string Errors(const LoadResult& result) {
-    std::string text;
-    for (const auto& error : result.errors) text += Describe("test", error) + "\n";
-    return text;
-  }
+  protected:
+    LoadResult Parse(const std::string& http, const std::string& station = "port = \"p\"\n") {
+        return ParseConfig(http + "[groups]\ng = 1\n[[station]]\nname = \"s\"\n" + station +
+                               "[[station.gate]]\nname = \"x\"\naddress = \"DB1.DW0\"\nwritable = true\n",
+                           "test", {});
+    }
+    static std::string Errors(const LoadResult& result) {
+        std::string text;
+        for (const auto& error : result.errors) text += Describe("test", error) + "\n";
+        return text;
+    }
 };
 
 TEST_F(HttpConfigTest, ThePageIsOffAndLocalUnlessConfigured) {
-  const LoadResult loaded = Parse("");
-  ASSERT_TRUE(loaded.config) << Errors(loaded);
-  EXPECT_EQ(loaded.config->http.port, 0);
-  EXPECT_EQ(loaded.config->http.bind, "127.0.0.1");
-  EXPECT_FALSE(loaded.config->http.writes);
-  EXPECT_TRUE(loaded.config->broker.enabled);
-  EXPECT_FALSE(PageLayout(*loaded.config, true)["stations"][0]["gates"][0]["writable"]);
+    const LoadResult loaded = Parse("");
+    ASSERT_TRUE(loaded.config) << Errors(loaded);
+    EXPECT_EQ(loaded.config->http.port, 0);
+    EXPECT_EQ(loaded.config->http.bind, "127.0.0.1");
+    EXPECT_FALSE(loaded.config->http.writes);
+    EXPECT_TRUE(loaded.config->broker.enabled);
+    EXPECT_FALSE(PageLayout(*loaded.config, true)["stations"][0]["gates"][0]["writable"]);
 }
 
 TEST_F(HttpConfigTest, ReadsTheTableAndLetsThePageWriteOnlyWritableGates) {
-  const LoadResult loaded = Parse("[mqtt]\nenabled = false\n[http]\nport = 8080\nwrites = true\ntrend_minutes = 2\n");
-  ASSERT_TRUE(loaded.config) << Errors(loaded);
-  EXPECT_EQ(loaded.config->http.port, 8080);
-  EXPECT_EQ(loaded.config->http.trendMinutes, 2.0);
-  EXPECT_FALSE(loaded.config->broker.enabled);
-  const auto layout = PageLayout(*loaded.config, false);
-  EXPECT_TRUE(layout["stations"][0]["gates"][0]["writable"]);
-  EXPECT_FALSE(layout["chart"]);
+    const LoadResult loaded = Parse("[mqtt]\nenabled = false\n[http]\nport = 8080\nwrites = true\ntrend_minutes = 2\n");
+    ASSERT_TRUE(loaded.config) << Errors(loaded);
+    EXPECT_EQ(loaded.config->http.port, 8080);
+    EXPECT_EQ(loaded.config->http.trendMinutes, 2.0);
+    EXPECT_FALSE(loaded.config->broker.enabled);
+    const auto layout = PageLayout(*loaded.config, false);
+    EXPECT_TRUE(layout["stations"][0]["gates"][0]["writable"]);
+    EXPECT_FALSE(layout["chart"]);
 }
 
 TEST_F(HttpConfigTest, AnyAddressButLoopbackNeedsAPasswordFile) {
-  const auto folder = std::filesystem::temp_directory_path() / ("oxak7-web-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string file = (folder / "page.password").string();
-  std::ofstream(file) << "s3cret\n";
-  struct Case {
-    std::string http;
-    std::string error;  // empty: taken
-  };
-  const Case cases[] = {
-      {"bind = \"0.0.0.0\"\n", "needs a password_file"},
-      {"bind = \"192.168.1.5\"\n", "needs a password_file"},
-      {"bind = \"127.0.0.2\"\n", ""},
-      {"bind = \"::1\"\n", ""},
-      {"bind = \"0.0.0.0\"\npassword_file = \"" + file + "\"\n", ""},
-      {"password_file = \"" + (folder / "none").string() + "\"\n", "cannot read a password"},
-      {"bind = \"127.0.0.1\"\nport = 70000\n", "between 0 and 65535"},
-      {"trend_minutes = 0\n", "between 0.5 and 60"},
-      {"colour = \"red\"\n", "unknown key 'colour'"},
-  };
-  for (const auto& c : cases) {
-    const bool ownPort = c.http.find("port") != std::string::npos;
-    const LoadResult loaded = Parse("[http]\n" + c.http + (ownPort ? "" : "port = 8080\n"));
-    if (c.error.empty()) {
-      EXPECT_TRUE(loaded.config) << c.http << Errors(loaded);
-    } else {
-      EXPECT_NE(Errors(loaded).find(c.error), std::string::npos) << c.http << Errors(loaded);
+    const auto folder = std::filesystem::temp_directory_path() / ("oxak7-web-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string file = (folder / "page.password").string();
+    std::ofstream(file) << "s3cret\n";
+    struct Case {
+        std::string http;
+        std::string error;  // empty: taken
+    };
+    const Case cases[] = {
+        {"bind = \"0.0.0.0\"\n", "needs a password_file"},
+        {"bind = \"192.168.1.5\"\n", "needs a password_file"},
+        {"bind = \"127.0.0.2\"\n", ""},
+        {"bind = \"::1\"\n", ""},
+        {"bind = \"0.0.0.0\"\npassword_file = \"" + file + "\"\n", ""},
+        {"password_file = \"" + (folder / "none").string() + "\"\n", "cannot read a password"},
+        {"bind = \"127.0.0.1\"\nport = 70000\n", "between 0 and 65535"},
+        {"trend_minutes = 0\n", "between 0.5 and 60"},
+        {"colour = \"red\"\n", "unknown key 'colour'"},
+    };
+    for (const auto& c : cases) {
+        const bool ownPort = c.http.find("port") != std::string::npos;
+        const LoadResult loaded = Parse("[http]\n" + c.http + (ownPort ? "" : "port = 8080\n"));
+        if (c.error.empty()) {
+            EXPECT_TRUE(loaded.config) << c.http << Errors(loaded);
+        } else {
+            EXPECT_NE(Errors(loaded).find(c.error), std::string::npos) << c.http << Errors(loaded);
+        }
     }
-  }
-  const LoadResult withPassword = Parse("[http]\nport = 1\npassword_file = \"" + file + "\"\n");
-  ASSERT_TRUE(withPassword.config);
-  EXPECT_EQ(withPassword.config->http.password, "s3cret");
-  std::filesystem::remove_all(folder);
+    const LoadResult withPassword = Parse("[http]\nport = 1\npassword_file = \"" + file + "\"\n");
+    ASSERT_TRUE(withPassword.config);
+    EXPECT_EQ(withPassword.config->http.password, "s3cret");
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(HttpConfigTest, ASimulatorStationNamesNoPort) {
-  const LoadResult simulated = Parse("", "simulator = true\n");
-  ASSERT_TRUE(simulated.config) << Errors(simulated);
-  EXPECT_TRUE(simulated.config->stations[0].simulator);
-  EXPECT_NE(Errors(Parse("", "simulator = true\nport = \"p\"\n")).find("has no port"), std::string::npos);
-  EXPECT_NE(Errors(Parse("", "")).find("has no port"), std::string::npos);
+    const LoadResult simulated = Parse("", "simulator = true\n");
+    ASSERT_TRUE(simulated.config) << Errors(simulated);
+    EXPECT_TRUE(simulated.config->stations[0].simulator);
+    EXPECT_NE(Errors(Parse("", "simulator = true\nport = \"p\"\n")).find("has no port"), std::string::npos);
+    EXPECT_NE(Errors(Parse("", "")).find("has no port"), std::string::npos);
 }
 
 }  // namespace

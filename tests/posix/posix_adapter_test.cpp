@@ -2,13 +2,13 @@
 // pseudo-terminal, through the POSIX layer's table of device requests:
 // low latency asked for at opening, line settings read back, writes that
 // wait for the bytes to leave the line.
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <csignal>
 #include <linux/serial.h>
 #include <sys/wait.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include "platform/posix/posix_comm_state.h"
 #include "platform/posix/posix_device_calls.h"
@@ -23,7 +23,7 @@ using oxak7::posix::SystemDeviceCalls;
 
 // Puts the system's requests back after every test.
 class AdapterTest : public PtyTest {
-protected:
+  protected:
     void SetUp() override {
         PtyTest::SetUp();
         Device() = SystemDeviceCalls();
@@ -88,7 +88,7 @@ int FakeSetSerial(int, const serial_struct* info) {
 }
 
 class LowLatencyTest : public AdapterTest {
-protected:
+  protected:
     void SetUp() override {
         AdapterTest::SetUp();
         gSerial = SerialDriver{};
@@ -212,7 +212,7 @@ int FakeDiscardOutput(int) {
 }
 
 class DrainTest : public AdapterTest {
-protected:
+  protected:
     void SetUp() override {
         AdapterTest::SetUp();
         gQueue = OutputQueue{};
@@ -297,7 +297,8 @@ TEST_P(LineTime, CountsStartDataParityAndStopBits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, LineTime,
-                         ::testing::Values(Framing{B9600, CS8, 9600, 10}, Framing{B1200, CS7 | PARENB | CSTOPB, 1200, 11},
+                         ::testing::Values(Framing{B9600, CS8, 9600, 10},
+                                           Framing{B1200, CS7 | PARENB | CSTOPB, 1200, 11},
                                            Framing{B19200, CS8 | PARENB | PARODD, 19200, 11},
                                            Framing{B115200, CS5 | CSTOPB, 115200, 8}, Framing{B0, CS8, 0, 0}));
 
@@ -372,7 +373,7 @@ struct DroppedSetting {
 void PrintTo(const DroppedSetting& setting, std::ostream* out) { *out << setting.name; }
 
 class ReadBack : public AdapterTest, public ::testing::WithParamInterface<DroppedSetting> {
-protected:
+  protected:
     void SetUp() override {
         AdapterTest::SetUp();
         gDriver = DroppingDriver{};
@@ -404,16 +405,17 @@ TEST_P(ReadBack, ASettingTheDeviceDroppedFailsTheOpenExceptFramingOnAPseudoTermi
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drivers, ReadBack,
-    ::testing::Values(DroppedSetting{"AllKept", {9600, 8, 0, 2}, nullptr, 0, 0},
-                      DroppedSetting{"MarkParity", {9600, 8, 0, 3}, DropsMarkAndSpace, 5, 0},
-                      DroppedSetting{"SpaceParity", {9600, 8, 0, 4}, DropsMarkAndSpace, 5, 0},
-                      DroppedSetting{"EvenParity", {9600, 8, 0, 2}, DropsParity, 5, 0},
-                      DroppedSetting{"FiveDataBits", {9600, 5, 0, 0}, DropsFiveBits, 5, 0},
-                      DroppedSetting{"OddRate", {1800, 8, 0, 2}, DropsOddRates, 5, 5},
-                      DroppedSetting{"TwoStopBits", {9600, 8, 2, 0}, DropsTwoStopBits, 5, 5}),
-    [](const ::testing::TestParamInfo<DroppedSetting>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Drivers, ReadBack,
+                         ::testing::Values(DroppedSetting{"AllKept", {9600, 8, 0, 2}, nullptr, 0, 0},
+                                           DroppedSetting{"MarkParity", {9600, 8, 0, 3}, DropsMarkAndSpace, 5, 0},
+                                           DroppedSetting{"SpaceParity", {9600, 8, 0, 4}, DropsMarkAndSpace, 5, 0},
+                                           DroppedSetting{"EvenParity", {9600, 8, 0, 2}, DropsParity, 5, 0},
+                                           DroppedSetting{"FiveDataBits", {9600, 5, 0, 0}, DropsFiveBits, 5, 0},
+                                           DroppedSetting{"OddRate", {1800, 8, 0, 2}, DropsOddRates, 5, 5},
+                                           DroppedSetting{"TwoStopBits", {9600, 8, 2, 0}, DropsTwoStopBits, 5, 5}),
+                         [](const ::testing::TestParamInfo<DroppedSetting>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The real pseudo-terminal drops parity; taken for another terminal, it
 // fails the open like an adapter that drops parity.

@@ -21,7 +21,7 @@ constexpr double kLongTimeoutMs = kLongTimeout * 10.0;
 constexpr double kBreakMs = 550.0;
 
 class HangUpTest : public PtyTest {
-protected:
+  protected:
     void SetUp() override {
         PtyTest::SetUp();
         ASSERT_EQ(oxak7::PortOpen(slavePath.c_str(), {9600, 8, 0, 2}, oxak7::kStationOptionFlags, &port), 0);
@@ -63,7 +63,7 @@ TEST_F(HangUpTest, WritesFlushesAndBreaksFailOrEndAtOnce) {
 // fail at their first frame, the breaks are still held, and the command
 // reports failure as usual, long before five time-outs could pass.
 class HungUpServiceTest : public HangUpTest {
-protected:
+  protected:
     void SetUp() override {
         HangUpTest::SetUp();
         testlog::Clear();

@@ -1,12 +1,12 @@
 // The Win32 subset on Linux, called directly on pseudo-terminals: handles,
 // exclusive use, port names, termios settings, read and write time-outs,
 // waiting input, break, Sleep and the clock.
-#include <atomic>
-#include <csignal>
-#include <cstdio>
 #include <sys/file.h>
 #include <sys/time.h>
 #include <termios.h>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include "platform/posix/posix_comm_state.h"
@@ -18,7 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 class PosixLayerTest : public PtyTest {
-protected:
+  protected:
     // Raw 9600 8N1 with a total read time-out of readMs.
     HANDLE OpenConfigured(DWORD readMs) {
         HANDLE handle = Open(slavePath);
@@ -198,12 +198,12 @@ const LineCase kLineCases[] = {
     {1200, 5, ODDPARITY, ONESTOPBIT, true, CS5 | PARENB | PARODD},
     {115200, 6, MARKPARITY, ONESTOPBIT, true, CS6 | PARENB | PARODD | CMSPAR},
     {300, 8, SPACEPARITY, ONESTOPBIT, true, CS8 | PARENB | CMSPAR},
-    {14400, 8, NOPARITY, ONESTOPBIT, false, 0},  // no such termios rate
-    {0, 8, NOPARITY, ONESTOPBIT, false, 0},      //
-    {9600, 4, NOPARITY, ONESTOPBIT, false, 0},   //
-    {9600, 9, NOPARITY, ONESTOPBIT, false, 0},   //
-    {9600, 8, 5, ONESTOPBIT, false, 0},          // unknown parity
-    {9600, 8, NOPARITY, ONE5STOPBITS, false, 0}, //
+    {14400, 8, NOPARITY, ONESTOPBIT, false, 0},   // no such termios rate
+    {0, 8, NOPARITY, ONESTOPBIT, false, 0},       //
+    {9600, 4, NOPARITY, ONESTOPBIT, false, 0},    //
+    {9600, 9, NOPARITY, ONESTOPBIT, false, 0},    //
+    {9600, 8, 5, ONESTOPBIT, false, 0},           // unknown parity
+    {9600, 8, NOPARITY, ONE5STOPBITS, false, 0},  //
     {9600, 8, NOPARITY, 3, false, 0},
 };
 

@@ -14,7 +14,7 @@ using namespace oxak7;
 constexpr LineSettings kLine{9600, 8, 0, 0};
 
 class PosixServicesTest : public PtyTest {
-protected:
+  protected:
     HANDLE OpenPort(std::int32_t expected = 0, LineSettings line = kLine) {
         HANDLE handle = nullptr;
         EXPECT_EQ(PortOpen(slavePath.c_str(), line, kStationOptionFlags, &handle), expected);
@@ -59,7 +59,7 @@ TEST_F(PosixServicesTest, SecondOpenOfAnOpenPortFailsWithOne) {
 TEST_F(PosixServicesTest, RefusedLineSettingsGiveFiveAndClosePortAgain) {
     OpenPort(5, LineSettings{14400, 8, 0, 0});
     OpenPort(5, LineSettings{9600, 8, 1, 0});  // one and a half stop bits
-    OpenPort();                                 // nothing was left open
+    OpenPort();                                // nothing was left open
 }
 
 TEST_F(PosixServicesTest, NullDeviceOpensInUpperCaseOnlyAsOnWindows) {
@@ -129,7 +129,7 @@ TEST_F(PosixServicesTest, FlushDiscardsWaitingInputAndRestoresTheTimeOut) {
     const auto start = Clock::now();
     EXPECT_EQ(PortFlushInput(handle), 0);
     const double elapsed = MillisecondsSince(start);
-    EXPECT_GE(elapsed, 49.0);  // the short last read waits 50 ms
+    EXPECT_GE(elapsed, 49.0);   // the short last read waits 50 ms
     EXPECT_LT(elapsed, 300.0);  // less than the station's own time-out, which the drain must not use
     DWORD errors = 0;
     COMSTAT status{};

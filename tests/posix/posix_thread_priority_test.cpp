@@ -1,15 +1,15 @@
 // Thread priority on Linux: the level the driver saves is restored exactly,
 // raising never outlasts the restore, and failures are reported. Each case
 // runs on a thread of its own so the test process keeps its priority.
-#include <cstdio>
-#include <optional>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <cstdio>
+#include <optional>
 #include <thread>
 #include <type_traits>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,7 +74,6 @@ bool OnThreadWithId(pid_t tid, Work work) {
     return false;
 }
 
-
 struct RoundTrip {
     int saved = THREAD_PRIORITY_ERROR_RETURN;
     BOOL raised = FALSE;
@@ -126,9 +125,9 @@ TEST(ThreadPriority, LevelsAreReportedFromTheThreadsNiceValue) {
         }
     }).join();
     EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, THREAD_PRIORITY_NORMAL},
-                                                       {5, THREAD_PRIORITY_BELOW_NORMAL},
-                                                       {10, THREAD_PRIORITY_LOWEST},
-                                                       {19, THREAD_PRIORITY_IDLE}}));
+                                                      {5, THREAD_PRIORITY_BELOW_NORMAL},
+                                                      {10, THREAD_PRIORITY_LOWEST},
+                                                      {19, THREAD_PRIORITY_IDLE}}));
 }
 
 TEST(ThreadPriority, ManyThreadsAtOnceEachGetTheirOwnNiceBack) {
@@ -187,13 +186,13 @@ TEST(ThreadPriority, AThreadThatEndsRaisedLeavesNothingToANewThreadWithItsId) {
             s.firstRaised = SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
         });
         s.placed = s.placed && OnThreadWithId(kTid, [&] {
-            SetOwnNice(5);
-            const int saved = GetThreadPriority(GetCurrentThread());
-            s.levelOfSecond = saved;
-            SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-            s.secondRestored = SetThreadPriority(GetCurrentThread(), saved);
-            s.niceAfterRestore = OwnNice();
-        });
+                       SetOwnNice(5);
+                       const int saved = GetThreadPriority(GetCurrentThread());
+                       s.levelOfSecond = saved;
+                       SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+                       s.secondRestored = SetThreadPriority(GetCurrentThread(), saved);
+                       s.niceAfterRestore = OwnNice();
+                   });
         return s;
     });
     if (!seen || !seen->placed) GTEST_SKIP() << "cannot choose thread ids here (needs a PID namespace of its own)";

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "driver_fixture.h"
 #include "base/workspace.h"
+#include "driver_fixture.h"
 #include "oxak7/hostkit/working_folder.h"
 #include "oxak7/oxak7.h"
 
 namespace {
 
 class BadHostInput : public DriverTest {
-protected:
+  protected:
     static std::int32_t Call(std::uint32_t command, void* workspace, void* params, std::uint32_t station = 0) {
         OxaRequest request{workspace, command, station, 0, params};
         return OxaMain(&request);
@@ -262,8 +262,8 @@ TEST_F(BadHostInput, AnyStationNumberFindsTheFileWithoutANumber) {
     const oxak7::hostkit::WorkingFolder folder("oxak7-stations");
     folder.WriteFile("OXAK7.INT", "IFG = 7\n");
 
-    for (std::uint32_t station : {0u, 1u, 9u, 10u, 99u, 100u, 999999u, 1000000u, 123456789u, 0x7FFFFFFFu,
-                                  0xFFFFFFFFu}) {
+    for (std::uint32_t station :
+         {0u, 1u, 9u, 10u, 99u, 100u, 999999u, 1000000u, 123456789u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
         StartParams start{};
         std::strcpy(start.portName, "NUL");
         oxak7::Workspace fresh{};

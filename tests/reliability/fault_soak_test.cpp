@@ -128,7 +128,11 @@ TEST(FaultSoak, ValuesReadAreThePlcsAndWritesReportedDoneAreInIt) {
 
     for (std::uint64_t op = 0; op < operations; ++op) {
         const int roll = below(100);
-        const Kind kind = roll < 25 ? kWordRead : roll < 35 ? kBitRead : roll < 60 ? kBlockRead : roll < 85 ? kWordWrite : kBitWrite;
+        const Kind kind = roll < 25   ? kWordRead
+                          : roll < 35 ? kBitRead
+                          : roll < 60 ? kBlockRead
+                          : roll < 85 ? kWordWrite
+                                      : kBitWrite;
         const Block& block = kBlocks[below(kBlocks.size())];
         GateTransfer transfer{};
         transfer.dbNumber = block.number;
@@ -145,13 +149,15 @@ TEST(FaultSoak, ValuesReadAreThePlcsAndWritesReportedDoneAreInIt) {
             transfer.wordCount = 1 + below(room);
         } else if (kind == kWordWrite) {
             command = OXA_SINGLE_WRITE;
-            do values[1] = static_cast<std::uint16_t>(random()); while (values[1] == before);
+            do values[1] = static_cast<std::uint16_t>(random());
+            while (values[1] == before);
             intended = values[1];
         } else if (kind == kBitWrite) {
             command = OXA_SINGLE_WRITE;
             const std::uint16_t mask = static_cast<std::uint16_t>(1u << transfer.bitNumber);
             values[1] = (before & mask) != 0 ? 0 : 1;  // always a change
-            intended = values[1] != 0 ? static_cast<std::uint16_t>(before | mask) : static_cast<std::uint16_t>(before & ~mask);
+            intended =
+                values[1] != 0 ? static_cast<std::uint16_t>(before | mask) : static_cast<std::uint16_t>(before & ~mask);
         }
 
         rig.station.Log().Clear();
@@ -186,8 +192,7 @@ TEST(FaultSoak, ValuesReadAreThePlcsAndWritesReportedDoneAreInIt) {
         }
     }
 
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ASSERT_EQ(rig.station.Call(OXA_CLOSE_COM, nullptr), OXA_DONE);
     const oxak7::sim::SimCounters counters = rig.plc->Counters();
     PrintTable(t, counters, seed, seconds);

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "entry/ended_flag.h"
 #include "base/workspace.h"
+#include "entry/ended_flag.h"
 #include "sim_station.h"
 
 #if defined(__SANITIZE_ADDRESS__)

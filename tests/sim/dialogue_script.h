@@ -50,8 +50,9 @@ inline Bytes MemoryData(const std::vector<std::uint16_t>& words) {
 
 inline std::vector<Step> MemoryReadDialogue(std::uint16_t start, const std::vector<std::uint16_t>& words) {
   const auto end = static_cast<std::uint16_t>(start + words.size() - 1);
-  return ReadDialogue(0x04, {static_cast<std::uint8_t>(start >> 8), static_cast<std::uint8_t>(start & 0xFF),
-                             static_cast<std::uint8_t>(end >> 8), static_cast<std::uint8_t>(end & 0xFF)},
+  return ReadDialogue(0x04,
+                      {static_cast<std::uint8_t>(start >> 8), static_cast<std::uint8_t>(start & 0xFF),
+                       static_cast<std::uint8_t>(end >> 8), static_cast<std::uint8_t>(end & 0xFF)},
                       MemoryData(words));
 }
 

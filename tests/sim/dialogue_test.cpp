@@ -59,8 +59,8 @@ TEST_F(DialogueTest, MemoryReadOfDleRichWords) {
   // The raw data part carries 10 10 for every data byte 0x10.
   const std::vector<std::uint16_t> words{0x1010, 0x1003, 0x0310, 0x1000, 0x0001, 0x0010, 0x1234, 0xFFFF};
   const auto steps = MemoryReadDialogue(0x1000, words);
-  const Bytes expectedLine{0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x03, 0x03, 0x10,
-                           0x10, 0x10, 0x10, 0x00, 0x00, 0x01, 0x00, 0x10, 0x10, 0x12, 0x34, 0xFF, 0xFF, 0x10, 0x03};
+  const Bytes expectedLine{0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x03, 0x03, 0x10, 0x10,
+                           0x10, 0x10, 0x00, 0x00, 0x01, 0x00, 0x10, 0x10, 0x12, 0x34, 0xFF, 0xFF, 0x10, 0x03};
   ASSERT_EQ(steps[4].expect, expectedLine);
   ExpectComplete(steps);
   EXPECT_EQ(pty.simulator->Counters().memoryReads, 1u);
@@ -95,11 +95,11 @@ TEST_F(DialogueTest, MemoryWriteChangesMemory) {
 TEST_F(DialogueTest, MeasuresTheMastersPauseBetweenFrames) {
   // Each frame of the master on its own, 30 ms after the PLC's last byte.
   const auto steps = MemoryReadDialogue(0x0100, {0x0000});
-  const std::vector<std::pair<Bytes, Bytes>> frames{
-      {{0x02}, steps[0].expect},   {{0x04}, steps[1].expect},        {kDleAck, steps[2].expect},
-      {kDleAck, {}},               {{0x01, 0x00, 0x01, 0x00}, {}},   {{0x10, 0x04}, steps[3].expect},
-      {kDleAck, steps[4].expect},  {kDleAck, steps[5].expect},       {kDleAck, steps[6].expect},
-      {kDleAck, {}}};
+  const std::vector<std::pair<Bytes, Bytes>> frames{{{0x02}, steps[0].expect},      {{0x04}, steps[1].expect},
+                                                    {kDleAck, steps[2].expect},     {kDleAck, {}},
+                                                    {{0x01, 0x00, 0x01, 0x00}, {}}, {{0x10, 0x04}, steps[3].expect},
+                                                    {kDleAck, steps[4].expect},     {kDleAck, steps[5].expect},
+                                                    {kDleAck, steps[6].expect},     {kDleAck, {}}};
   for (const auto& [send, expect] : frames) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     pty.master->Send(send);
@@ -118,10 +118,10 @@ TEST_F(DialogueTest, MeasuresTheMastersPauseBetweenFrames) {
 // at the next STX.
 struct RecoveryCase {
   const char* name;
-  Bytes before;        // the master's bytes up to the disturbance
+  Bytes before;  // the master's bytes up to the disturbance
   Bytes disturbance;
   std::uint64_t dropped;
-  bool stxRestarts;    // the disturbance itself is an STX that begins a new dialogue
+  bool stxRestarts;  // the disturbance itself is an STX that begins a new dialogue
 };
 
 class RecoveryTest : public DialogueTest, public ::testing::WithParamInterface<RecoveryCase> {};

@@ -50,19 +50,18 @@ Bytes WithByte(Bytes data, std::size_t index, std::uint8_t value) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FaultKindTest,
-    ::testing::Values(
-        FaultCase{"silent_step1", "silent:tx=1,step=1", 0, {}},
-        FaultCase{"silent_step2_for_0x1A", "silent:tx=1,step=2,fn=0x1A", 1, {}},
-        FaultCase{"silent_step7", "silent:tx=1,step=7", 6, {}},
-        FaultCase{"wrong_step1", "wrong:tx=1,step=1", 0, {0x10, 0x15}},
-        FaultCase{"wrong_step3", "wrong:tx=1,step=3", 2, {0x15, 0x10, 0x03}},
-        FaultCase{"wrong_step4", "wrong:tx=1,step=4", 3, {0x10, 0x15, 0x02}},
-        FaultCase{"wrong_data", "wrong:tx=1", 4, Db10Line(WithByte(kDb10Data, 0, 0x01))},
-        FaultCase{"wrong_step7", "wrong:tx=1,step=7", 6, {0x15, 0x10, 0x03}},
-        FaultCase{"short_step1", "short:tx=1,step=1", 0, {0x10}},
-        // 00 10 10 00 ... goes out as 00 10 00 00 ...
-        FaultCase{"corrupt_dle", "corrupt-dle:tx=1", 4, WithByte(Db10Line(kDb10Data), 2, 0x00)},
-        FaultCase{"other_block", "other-block:tx=1", 4, Db10Line(WithByte(kDb10Data, 6, 0x0B))}),
+    ::testing::Values(FaultCase{"silent_step1", "silent:tx=1,step=1", 0, {}},
+                      FaultCase{"silent_step2_for_0x1A", "silent:tx=1,step=2,fn=0x1A", 1, {}},
+                      FaultCase{"silent_step7", "silent:tx=1,step=7", 6, {}},
+                      FaultCase{"wrong_step1", "wrong:tx=1,step=1", 0, {0x10, 0x15}},
+                      FaultCase{"wrong_step3", "wrong:tx=1,step=3", 2, {0x15, 0x10, 0x03}},
+                      FaultCase{"wrong_step4", "wrong:tx=1,step=4", 3, {0x10, 0x15, 0x02}},
+                      FaultCase{"wrong_data", "wrong:tx=1", 4, Db10Line(WithByte(kDb10Data, 0, 0x01))},
+                      FaultCase{"wrong_step7", "wrong:tx=1,step=7", 6, {0x15, 0x10, 0x03}},
+                      FaultCase{"short_step1", "short:tx=1,step=1", 0, {0x10}},
+                      // 00 10 10 00 ... goes out as 00 10 00 00 ...
+                      FaultCase{"corrupt_dle", "corrupt-dle:tx=1", 4, WithByte(Db10Line(kDb10Data), 2, 0x00)},
+                      FaultCase{"other_block", "other-block:tx=1", 4, Db10Line(WithByte(kDb10Data, 6, 0x0B))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ShortReply's expected line: the full line less its last byte.

@@ -67,19 +67,15 @@ TEST_P(BadImageTest, NamesTheLine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Refused, BadImageTest,
-                         ::testing::Values(BadLine{"DB2.0 = 1", "DB2 is not declared"},
-                                           BadLine{"DB1.4 = 1", "word 4 lies outside DB1"},
-                                           BadLine{"DB1.3 = 1 2", "word 4 lies outside DB1"},
-                                           BadLine{"DB256 @0 len 1", "bad block number"},
-                                           BadLine{"DB1 @0x10000 len 1", "bad address"},
-                                           BadLine{"DB1 @0 len 65537", "bad length"},
-                                           BadLine{"DB1 @0 len 2 header 1 2 3", "expected 'header'"},
-                                           BadLine{"M 0x10 = 0x10000", "bad word value"},
-                                           BadLine{"M 0x10 =", "expected 'M"},
-                                           BadLine{"M 0x10 = 010x", "bad word value"},
-                                           BadLine{"Q 1 = 2", "unknown line"},
-                                           BadLine{"DB1 0 len 2", "expected 'DB<n>"}));
+INSTANTIATE_TEST_SUITE_P(
+    Refused, BadImageTest,
+    ::testing::Values(BadLine{"DB2.0 = 1", "DB2 is not declared"}, BadLine{"DB1.4 = 1", "word 4 lies outside DB1"},
+                      BadLine{"DB1.3 = 1 2", "word 4 lies outside DB1"}, BadLine{"DB256 @0 len 1", "bad block number"},
+                      BadLine{"DB1 @0x10000 len 1", "bad address"}, BadLine{"DB1 @0 len 65537", "bad length"},
+                      BadLine{"DB1 @0 len 2 header 1 2 3", "expected 'header'"},
+                      BadLine{"M 0x10 = 0x10000", "bad word value"}, BadLine{"M 0x10 =", "expected 'M"},
+                      BadLine{"M 0x10 = 010x", "bad word value"}, BadLine{"Q 1 = 2", "unknown line"},
+                      BadLine{"DB1 0 len 2", "expected 'DB<n>"}));
 
 TEST(ImageTest, DumpReloadsToTheSameImage) {
   PlcImage image = DefaultImage();

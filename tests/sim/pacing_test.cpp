@@ -29,7 +29,8 @@ TEST(PacingTest, ReplyLeavesAtTheCharacterRate) {
   auto steps = MemoryReadDialogue(0x1000, {0x1010, 0x1003, 0x0310, 0x1000, 0x0001, 0x0010, 0x1234, 0xFFFF});
   steps.resize(4);
   ASSERT_TRUE(RunDialogue(*pty.master, steps).complete);
-  const Bytes line = MemoryReadDialogue(0x1000, {0x1010, 0x1003, 0x0310, 0x1000, 0x0001, 0x0010, 0x1234, 0xFFFF})[4].expect;
+  const Bytes line =
+      MemoryReadDialogue(0x1000, {0x1010, 0x1003, 0x0310, 0x1000, 0x0001, 0x0010, 0x1234, 0xFFFF})[4].expect;
   ASSERT_EQ(line.size(), 29u);
   const auto start = std::chrono::steady_clock::now();
   pty.master->Send(kDleAck);
@@ -122,9 +123,10 @@ TEST(PacingTest, TraceShowsRealAndModelledTimes) {
   std::string all;
   for (const auto& line : lines) all += line + "\n";
   for (const char* expected :
-       {"ms] -> STX\n", "ms] <- DLE ACK\n", "-> function 0x04 (read memory)\n", "-> 0x04 payload 10 00 10 00 (line 10 10 00 10 10 00)\n",
-        "-> DLE EOT\n", "<- DLE ACK STX\n", "<- 0x04 data: 1 words 0x1000..0x1000 + DLE ETX; line 00 00 00 00 00 10 10 10 10 10 03\n",
-        "<- DC2 DLE ETX\n", "== 0x04 (read memory) done\n"}) {
+       {"ms] -> STX\n", "ms] <- DLE ACK\n", "-> function 0x04 (read memory)\n",
+        "-> 0x04 payload 10 00 10 00 (line 10 10 00 10 10 00)\n", "-> DLE EOT\n", "<- DLE ACK STX\n",
+        "<- 0x04 data: 1 words 0x1000..0x1000 + DLE ETX; line 00 00 00 00 00 10 10 10 10 10 03\n", "<- DC2 DLE ETX\n",
+        "== 0x04 (read memory) done\n"}) {
     EXPECT_NE(all.find(expected), std::string::npos) << "missing: " << expected << "in\n" << all;
   }
   EXPECT_NE(all.find("| model "), std::string::npos);

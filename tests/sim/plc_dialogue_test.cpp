@@ -16,7 +16,7 @@ using oxak7::sim::PlcDialogue;
 
 // What the PLC answered to some bytes of the master.
 struct Answer {
-  Bytes line;            // the replies' bytes, joined
+  Bytes line;  // the replies' bytes, joined
   std::size_t replies = 0;
   unsigned delayMs = 0;  // summed extra pauses
   std::vector<std::string> trace;
@@ -95,12 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
         Transaction{"lookup_DB10", BlockAddressDialogue(10, kDb10Data), 1, 0, 0},
         // Block number, address and header length all carry a DLE.
         Transaction{"lookup_DB16_dle_everywhere",
-                    BlockAddressDialogue(16, {0x00, 0x20, 0x10, 0x70, 0x70, 0x41, 0x10, 0, 0, 0, 0, 0x00, 0x10}), 1,
-                    0, 0},
+                    BlockAddressDialogue(16, {0x00, 0x20, 0x10, 0x70, 0x70, 0x41, 0x10, 0, 0, 0, 0, 0x00, 0x10}), 1, 0,
+                    0},
         Transaction{"lookup_unknown_DB99_zero_header", BlockAddressDialogue(99, Bytes(13, 0x00)), 1, 0, 0},
         Transaction{"read_dle_rich_words",
-                    MemoryReadDialogue(0x1000, {0x1010, 0x1003, 0x0310, 0x1000, 0x0001, 0x0010, 0x1234, 0xFFFF}), 0,
-                    1, 0},
+                    MemoryReadDialogue(0x1000, {0x1010, 0x1003, 0x0310, 0x1000, 0x0001, 0x0010, 0x1234, 0xFFFF}), 0, 1,
+                    0},
         Transaction{"read_255_words", MemoryReadDialogue(0x4000, Words255()), 0, 1, 0},
         // DB20 starts at 0xFFF8: its words 6 to 9 lie at 0xFFFE, 0xFFFF, 0x0000, 0x0001.
         Transaction{"read_wraps_at_top", MemoryReadDialogue(0xFFFE, {0x2006, 0x2007, 0x2008, 0x2009}), 0, 1, 0},
@@ -137,9 +137,9 @@ TEST(DialogueWriteTest, SeveralWordsInOnePayload) {
 // at the next STX.
 struct MalformedCase {
   const char* name;
-  Bytes before;       // the master's bytes up to the disturbance
+  Bytes before;  // the master's bytes up to the disturbance
   Bytes disturbance;
-  Bytes answer;       // what the PLC says to the disturbance
+  Bytes answer;  // what the PLC says to the disturbance
   std::uint64_t dropped;
 };
 
@@ -161,17 +161,17 @@ Bytes Opened(std::uint8_t function) { return {0x02, function, 0x10, 0x06, 0x10, 
 
 INSTANTIATE_TEST_SUITE_P(
     Dialogue, MalformedFrameTest,
-    ::testing::Values(
-        MalformedCase{"nak_for_dle_ack", {0x02, 0x04}, {0x10, 0x15}, {}, 1},
-        MalformedCase{"unknown_function", {0x02}, {0x05}, {}, 1},
-        MalformedCase{"byte_other_than_dle_ack", {0x02, 0x04}, {0x16}, {}, 1},
-        MalformedCase{"dle_then_other_byte_in_payload", Opened(0x04), {0x01, 0x10, 0x05}, {}, 1},
-        MalformedCase{"read_payload_too_short", Opened(0x04), {0x01, 0x00, 0x01, 0x10, 0x04}, {}, 1},
-        MalformedCase{"lookup_payload_too_long", Opened(0x1A), {0x01, 0x0A, 0x00, 0x10, 0x04}, {}, 1},
-        MalformedCase{"write_payload_odd_length", Opened(0x03), {0x01, 0x00, 0x12, 0x34, 0x56, 0x10, 0x04}, {}, 1},
-        MalformedCase{"payload_longer_than_64_bytes", Opened(0x03), Bytes(65, 0x01), {}, 1},
-        MalformedCase{"stx_mid_dialogue_restarts", {0x02, 0x04, 0x10, 0x06}, {0x02}, kDleAck, 1},
-        MalformedCase{"garbage_while_idle", {}, {0x00, 0xFF, 0x10, 0x06}, {}, 0}),
+    ::testing::Values(MalformedCase{"nak_for_dle_ack", {0x02, 0x04}, {0x10, 0x15}, {}, 1},
+                      MalformedCase{"unknown_function", {0x02}, {0x05}, {}, 1},
+                      MalformedCase{"byte_other_than_dle_ack", {0x02, 0x04}, {0x16}, {}, 1},
+                      MalformedCase{"dle_then_other_byte_in_payload", Opened(0x04), {0x01, 0x10, 0x05}, {}, 1},
+                      MalformedCase{"read_payload_too_short", Opened(0x04), {0x01, 0x00, 0x01, 0x10, 0x04}, {}, 1},
+                      MalformedCase{"lookup_payload_too_long", Opened(0x1A), {0x01, 0x0A, 0x00, 0x10, 0x04}, {}, 1},
+                      MalformedCase{
+                          "write_payload_odd_length", Opened(0x03), {0x01, 0x00, 0x12, 0x34, 0x56, 0x10, 0x04}, {}, 1},
+                      MalformedCase{"payload_longer_than_64_bytes", Opened(0x03), Bytes(65, 0x01), {}, 1},
+                      MalformedCase{"stx_mid_dialogue_restarts", {0x02, 0x04, 0x10, 0x06}, {0x02}, kDleAck, 1},
+                      MalformedCase{"garbage_while_idle", {}, {0x00, 0xFF, 0x10, 0x06}, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DialogueGarbageTest, DrainedBytesAreCountedWhenTheLineFallsQuietOrAtStx) {

@@ -95,20 +95,25 @@ class SimProcess {
  private:
   // Reads what is there; false once both pipes have ended or time is up.
   bool Pump(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || (outEnded_ && errEnded_)) return false;
     pollfd fds[2] = {{outEnded_ ? -1 : out_, POLLIN, 0}, {errEnded_ ? -1 : err_, POLLIN, 0}};
     if (poll(fds, 2, static_cast<int>(left.count())) <= 0) return true;
     char buffer[4096];
     if (fds[0].revents) {
       const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
-      else outEnded_ = true;
+      if (n > 0)
+        out.append(buffer, static_cast<std::size_t>(n));
+      else
+        outEnded_ = true;
     }
     if (fds[1].revents) {
       const ssize_t n = read(err_, buffer, sizeof buffer);
-      if (n > 0) err.append(buffer, static_cast<std::size_t>(n));
-      else errEnded_ = true;
+      if (n > 0)
+        err.append(buffer, static_cast<std::size_t>(n));
+      else
+        errEnded_ = true;
     }
     return true;
   }

@@ -5,9 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <filesystem>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -110,8 +110,7 @@ TEST_P(RefusedDeviceTest, IsRefusedWithNothingLeftOpen) {
 
 INSTANTIATE_TEST_SUITE_P(Device, RefusedDeviceTest,
                          ::testing::Values(NotATerminal{"null_device", "/dev/null"},
-                                           NotATerminal{"regular_file", "regular"},
-                                           NotATerminal{"directory", "folder"},
+                                           NotATerminal{"regular_file", "regular"}, NotATerminal{"directory", "folder"},
                                            NotATerminal{"missing", "no-such-device"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -9,7 +9,7 @@
 #include "log_capture.h"
 
 class DriverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake::Reset();
         testlog::Clear();

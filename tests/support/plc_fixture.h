@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "driver_fixture.h"
 #include "base/workspace.h"
+#include "driver_fixture.h"
 #include "handle_field.h"
 #include "scripted_plc.h"
 
@@ -30,7 +30,7 @@ struct StepFailure {
 inline void PrintTo(const StepFailure& failure, std::ostream* out) { *out << failure.name; }
 
 class PlcTest : public DriverTest {
-protected:
+  protected:
     void SetUp() override {
         DriverTest::SetUp();
         device = &fake::AddDevice("COM1");

@@ -52,8 +52,18 @@ Bytes DoubleDle(const Bytes& bytes) {
 }
 
 Bytes DbAddressDataPart(std::uint8_t db, std::uint16_t start, std::uint16_t length) {
-    Bytes data{0x00, static_cast<std::uint8_t>(start >> 8), static_cast<std::uint8_t>(start), 0x70, 0x70,
-               0x41, db, 0x00, 0x0A, 0x01, 0x02, static_cast<std::uint8_t>(length >> 8),
+    Bytes data{0x00,
+               static_cast<std::uint8_t>(start >> 8),
+               static_cast<std::uint8_t>(start),
+               0x70,
+               0x70,
+               0x41,
+               db,
+               0x00,
+               0x0A,
+               0x01,
+               0x02,
+               static_cast<std::uint8_t>(length >> 8),
                static_cast<std::uint8_t>(length)};
     Bytes line = DoubleDle(data);
     line.push_back(0x10);
@@ -76,12 +86,20 @@ Bytes ReadDataPart(const std::vector<std::uint16_t>& words) {
 // Frames of the driver: STX, function, DLE ACK, DLE ACK, payload, DLE EOT,
 // DLE ACK, DLE ACK, DLE ACK, DLE ACK.
 std::vector<Bytes> DbAddressReplies(std::uint8_t db, std::uint16_t start, std::uint16_t length) {
-    return {{0x10, 0x06}, {0x02}, {0x16, 0x10, 0x03}, {}, {}, {0x10, 0x06, 0x02},
-            DbAddressDataPart(db, start, length), {0x02}, {0x12, 0x10, 0x03}, {}};
+    return {{0x10, 0x06},
+            {0x02},
+            {0x16, 0x10, 0x03},
+            {},
+            {},
+            {0x10, 0x06, 0x02},
+            DbAddressDataPart(db, start, length),
+            {0x02},
+            {0x12, 0x10, 0x03},
+            {}};
 }
 
 std::vector<Bytes> ReadReplies(const std::vector<std::uint16_t>& words) {
-    return {{0x10, 0x06}, {0x02}, {0x16, 0x10, 0x03}, {}, {}, {0x10, 0x06, 0x02},
+    return {{0x10, 0x06},        {0x02}, {0x16, 0x10, 0x03}, {}, {}, {0x10, 0x06, 0x02},
             ReadDataPart(words), {0x02}, {0x12, 0x10, 0x03}, {}};
 }
 

@@ -17,7 +17,7 @@ namespace testplc {
 using Bytes = std::vector<std::uint8_t>;
 
 class ScriptedPlc {
-public:
+  public:
     // Takes over the device's onWrite responder.
     explicit ScriptedPlc(fake::Device& device);
     ScriptedPlc(const ScriptedPlc&) = delete;
@@ -36,7 +36,7 @@ public:
     const std::vector<Bytes>& Frames() const { return frames_; }
     std::size_t UnusedAnswers() const { return answers_.size(); }
 
-private:
+  private:
     std::size_t NextWriteIndex() const;
     void ArmNextWrite();
 

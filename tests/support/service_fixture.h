@@ -7,7 +7,7 @@
 #include "plc_fixture.h"
 
 class ServiceTest : public PlcTest {
-protected:
+  protected:
     static constexpr int kHostPriority = THREAD_PRIORITY_BELOW_NORMAL;
     static constexpr std::uint16_t kHostSlot = 0xAAAA;
 

@@ -70,7 +70,7 @@ std::string ExpectedParseLine(const std::string& bytes, GateAddress& expected) {
 }
 
 class ArbitraryText : public DriverTest {
-protected:
+  protected:
     std::mt19937 random_{0x0A5C7u};
 
     char AnyByte() { return static_cast<char>(std::uniform_int_distribution<int>(1, 255)(random_)); }
@@ -83,8 +83,8 @@ protected:
     // characters of the address alphabet in positions 0 to 8 so that they
     // reach the range checks, with arbitrary bytes after them.
     std::string MakeText(int length, bool addressLike) {
-        static const char* const kAlphabet[9] = {"012", "0123456789", "0123456789",  "012",       "0123456789",
-                                                 "0123456789", "01 ",     "0123456789 ", "0123456789 x"};
+        static const char* const kAlphabet[9] = {"012",        "0123456789", "0123456789",  "012",         "0123456789",
+                                                 "0123456789", "01 ",        "0123456789 ", "0123456789 x"};
         std::string text;
         for (int position = 0; position < length; ++position) {
             text += addressLike && position < 9 ? OneOf(kAlphabet[position]) : AnyByte();
@@ -104,8 +104,8 @@ TEST_F(ArbitraryText, EveryLengthUpTo64IsParsedWithinItsFirst11Bytes) {
 
             const std::int32_t gateType = n % 3 == 0 ? 6 : n % 7;
             const std::int32_t blockSize = static_cast<std::int32_t>(length * 5 - 20);
-            for (std::uint32_t command : {std::uint32_t{OXA_SINGLE_ADDRESS_PARSER},
-                                          std::uint32_t{OXA_BLOCK_ADDRESS_PARSER}}) {
+            for (std::uint32_t command :
+                 {std::uint32_t{OXA_SINGLE_ADDRESS_PARSER}, std::uint32_t{OXA_BLOCK_ADDRESS_PARSER}}) {
                 const Outcome outcome = RunCheck(command, bytes, gateType, blockSize);
                 ASSERT_TRUE(outcome.result == OXA_DONE || outcome.result == OXA_NOT_DONE);
                 ASSERT_EQ(outcome.log.size(), outcome.result == OXA_DONE ? 0u : 1u);

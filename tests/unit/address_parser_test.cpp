@@ -27,12 +27,12 @@ struct Outcome {
 };
 
 class AddressParserTest : public DriverTest {
-protected:
+  protected:
     // Runs one address check on a record whose output fields hold a sentinel.
     Outcome Check(std::uint32_t command, const std::string& text, std::int32_t gateType = 0,
                   std::int32_t blockSize = 1) {
-        GateAddress address{text.c_str(), kHostField, gateType, blockSize,
-                            kSentinel,    kSentinel,  kSentinel, kSentinel, kSentinel};
+        GateAddress address{text.c_str(), kHostField, gateType,  blockSize, kSentinel,
+                            kSentinel,    kSentinel,  kSentinel, kSentinel};
         OxaRequest request{nullptr, command, 9, 55, &address};
         const OxaRequest before = request;
         testlog::Clear();
@@ -128,8 +128,7 @@ TEST_P(Accepted, BothChecksStoreTheValuesWithoutALogLine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, Accepted, ::testing::ValuesIn(kAccepted),
-                         NameOfCase<AcceptedCase>);
+INSTANTIATE_TEST_SUITE_P(Texts, Accepted, ::testing::ValuesIn(kAccepted), NameOfCase<AcceptedCase>);
 
 // ---------------------------------------------------------------------------
 // Refusals of the text
@@ -156,11 +155,15 @@ const RefusedCase kRefused[] = {
     {"2 at position 6", "01002020", "OXAK7> Parse() Illegal character 6 in '01002020'", Written::Nothing, 0, 0},
     {"tab at position 6", "010020\t5", "OXAK7> Parse() Illegal character 6 in '010020\t5'", Written::Nothing, 0, 0},
     {"letter at position 7", "0100201a", "OXAK7> Parse() Illegal character 7 in '0100201a'", Written::Nothing, 0, 0},
-    {"high byte at position 0", "\xFF" "1002010", "OXAK7> Parse() Illegal character 0 in '\xFF" "1002010'",
+    {"high byte at position 0",
+     "\xFF"
+     "1002010",
+     "OXAK7> Parse() Illegal character 0 in '\xFF"
+     "1002010'",
      Written::Nothing, 0, 0},
     {"format characters", "%s%n%d", "OXAK7> Parse() Illegal character 0 in '%s%n%d'", Written::Nothing, 0, 0},
-    {"long text quoted cut", "01002020" + std::string(100, 'Z'),
-     "OXAK7> Parse() Illegal character 6 in '01002020ZZZ'", Written::Nothing, 0, 0},
+    {"long text quoted cut", "01002020" + std::string(100, 'Z'), "OXAK7> Parse() Illegal character 6 in '01002020ZZZ'",
+     Written::Nothing, 0, 0},
     {"DB digits 256", "25600000", "OXAK7> Parse() Illegal DB number", Written::FixedValues, 0, 0},
     {"DB digits 299", "29900000", "OXAK7> Parse() Illegal DB number", Written::FixedValues, 0, 0},
     {"word digits 255", "01025500", "OXAK7> Parse() Illegal nibble address", Written::AlsoDbNumber, 10, 0},
@@ -198,8 +201,7 @@ TEST_P(Refused, BothChecksLogOneLineAndKeepWhatWasWrittenBefore) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, Refused, ::testing::ValuesIn(kRefused),
-                         NameOfCase<RefusedCase>);
+INSTANTIATE_TEST_SUITE_P(Texts, Refused, ::testing::ValuesIn(kRefused), NameOfCase<RefusedCase>);
 
 // ---------------------------------------------------------------------------
 // SingleParse: the gate type against whole word and bit
@@ -214,8 +216,8 @@ struct GateTypeCase {
 };
 
 const GateTypeCase kGateTypes[] = {
-    {0, true, false},  {1, true, false},  {2, true, false},        {4, true, false},
-    {5, true, false},  {6, false, true},  {3, false, false},       {7, false, false},
+    {0, true, false},   {1, true, false},        {2, true, false},        {4, true, false},
+    {5, true, false},   {6, false, true},        {3, false, false},       {7, false, false},
     {-1, false, false}, {256 + 6, false, false}, {INT_MIN, false, false}, {INT_MAX, false, false},
 };
 
@@ -225,7 +227,6 @@ class GateType : public AddressParserTest, public ::testing::WithParamInterface<
 
 TEST_P(GateType, SingleParseJudgesWordAndBitGates) {
     const GateTypeCase& c = GetParam();
-
 
     const Outcome whole = Check(OXA_SINGLE_ADDRESS_PARSER, "007123  ", c.gateType);
     ExpectParsed(whole.after, 7, 123, kWholeWord);

@@ -43,7 +43,7 @@ EndCase Refused(const char* name, Operation operation, std::uint16_t start, std:
 }
 
 class BlockEnd : public ServiceTest, public ::testing::WithParamInterface<EndCase> {
-protected:
+  protected:
     std::int32_t Run() {
         const EndCase& c = GetParam();
         transfer.wordAddress = c.word;
@@ -55,9 +55,7 @@ protected:
                 transfer.values = blockValues.data();
                 return oxak7::BlockRead(&request);
             case Operation::kWordWrite: return oxak7::SingleWrite(&request);
-            case Operation::kBitWrite:
-                transfer.bitNumber = 3;
-                return oxak7::SingleWrite(&request);
+            case Operation::kBitWrite: transfer.bitNumber = 3; return oxak7::SingleWrite(&request);
         }
         return -1;
     }
@@ -118,28 +116,27 @@ using enum Operation;
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, BlockEnd,
-    ::testing::Values(
-        Allowed("ReadLastWord", kSingleRead, 0x0100, Length(4), 3, 1, 0x0103),
-        Refused("ReadFirstWordPast", kSingleRead, 0x0100, Length(4), 4, 1, 4, 4),
-        Refused("ReadFarPast", kSingleRead, 0x0100, Length(4), 200, 1, 200, 4),
-        Allowed("BlockToTheLastWord", kBlockRead, 0x0100, Length(4), 1, 3, 0x0101),
-        Refused("BlockCrossingTheEnd", kBlockRead, 0x0100, Length(4), 2, 3, 4, 4),
-        Allowed("BlockOfNoWordsAtTheEnd", kBlockRead, 0x0100, Length(4), 4, 0, 0x0104),
-        Allowed("WholeLargestBlock", kBlockRead, 0x0100, Length(255), 0, 255, 0x0100),
-        Allowed("WrappedBlockLastWord", kSingleRead, 0xFFF8, Length(16), 15, 1, 0x0007),
-        Refused("WrappedBlockFirstWordPast", kSingleRead, 0xFFF8, Length(16), 16, 1, 16, 16),
-        Allowed("WrappedBlockReadAcrossTheWrap", kBlockRead, 0xFFF8, Length(16), 6, 10, 0xFFFE),
-        Refused("WrappedBlockReadPastItsEnd", kBlockRead, 0xFFF8, Length(16), 8, 9, 16, 16),
-        Refused("HeaderOnlyBlock", kSingleRead, 0x0100, Length(0), 0, 1, 0, 0),
-        Allowed("LengthFieldZero", kSingleRead, 0x0100, 0, 300, 1, 0x022C),
-        Allowed("LengthFieldFour", kBlockRead, 0x0100, 4, 10, 5, 0x010A),
-        Allowed("WriteLastWord", kWordWrite, 0x0100, Length(4), 3, 1, 0x0103),
-        Refused("WriteFirstWordPast", kWordWrite, 0x0100, Length(4), 4, 1, 4, 4),
-        Allowed("WriteWrappedBlockLastWord", kWordWrite, 0xFFF8, Length(16), 15, 1, 0x0007),
-        Refused("WriteWrappedBlockFirstWordPast", kWordWrite, 0xFFF8, Length(16), 16, 1, 16, 16),
-        Allowed("WriteLengthFieldZero", kWordWrite, 0x0100, 0, 100, 1, 0x0164),
-        Allowed("BitWriteLastWord", kBitWrite, 0x0100, Length(4), 3, 1, 0x0103),
-        Refused("BitWriteFirstWordPast", kBitWrite, 0x0100, Length(4), 4, 1, 4, 4)),
+    ::testing::Values(Allowed("ReadLastWord", kSingleRead, 0x0100, Length(4), 3, 1, 0x0103),
+                      Refused("ReadFirstWordPast", kSingleRead, 0x0100, Length(4), 4, 1, 4, 4),
+                      Refused("ReadFarPast", kSingleRead, 0x0100, Length(4), 200, 1, 200, 4),
+                      Allowed("BlockToTheLastWord", kBlockRead, 0x0100, Length(4), 1, 3, 0x0101),
+                      Refused("BlockCrossingTheEnd", kBlockRead, 0x0100, Length(4), 2, 3, 4, 4),
+                      Allowed("BlockOfNoWordsAtTheEnd", kBlockRead, 0x0100, Length(4), 4, 0, 0x0104),
+                      Allowed("WholeLargestBlock", kBlockRead, 0x0100, Length(255), 0, 255, 0x0100),
+                      Allowed("WrappedBlockLastWord", kSingleRead, 0xFFF8, Length(16), 15, 1, 0x0007),
+                      Refused("WrappedBlockFirstWordPast", kSingleRead, 0xFFF8, Length(16), 16, 1, 16, 16),
+                      Allowed("WrappedBlockReadAcrossTheWrap", kBlockRead, 0xFFF8, Length(16), 6, 10, 0xFFFE),
+                      Refused("WrappedBlockReadPastItsEnd", kBlockRead, 0xFFF8, Length(16), 8, 9, 16, 16),
+                      Refused("HeaderOnlyBlock", kSingleRead, 0x0100, Length(0), 0, 1, 0, 0),
+                      Allowed("LengthFieldZero", kSingleRead, 0x0100, 0, 300, 1, 0x022C),
+                      Allowed("LengthFieldFour", kBlockRead, 0x0100, 4, 10, 5, 0x010A),
+                      Allowed("WriteLastWord", kWordWrite, 0x0100, Length(4), 3, 1, 0x0103),
+                      Refused("WriteFirstWordPast", kWordWrite, 0x0100, Length(4), 4, 1, 4, 4),
+                      Allowed("WriteWrappedBlockLastWord", kWordWrite, 0xFFF8, Length(16), 15, 1, 0x0007),
+                      Refused("WriteWrappedBlockFirstWordPast", kWordWrite, 0xFFF8, Length(16), 16, 1, 16, 16),
+                      Allowed("WriteLengthFieldZero", kWordWrite, 0x0100, 0, 100, 1, 0x0164),
+                      Allowed("BitWriteLastWord", kBitWrite, 0x0100, Length(4), 3, 1, 0x0103),
+                      Refused("BitWriteFirstWordPast", kBitWrite, 0x0100, Length(4), 4, 1, 4, 4)),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 // The refusal comes after the lookup that reported the length: failed
@@ -150,11 +147,11 @@ TEST_F(ServiceTest, ARefusalAfterFailedAttemptsEndsTheReadWithItsRetries) {
     plc->Answer(testplc::DbAddressReplies(10, 0x0100, Length(4)));
     transfer.wordAddress = 4;
     EXPECT_EQ(oxak7::SingleRead(&request), 2);
-    EXPECT_EQ(Log(), (std::vector<std::string>{"8 OXAK7> ReadDBAddr() Receive() error #1 (r=1)",
-                                               "8 OXAK7> ReadDBAddr() Receive() error #1 (r=2)",
-                                               "8 OXAK7> DoRead() DB10 word 4 lies past the end of the block (4 words)",
-                                               "8 OXAK7> DoRead(), # of retries : 2",
-                                               "8 OXAK7> Single Read() , ret val is 2"}));
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{
+                  "8 OXAK7> ReadDBAddr() Receive() error #1 (r=1)", "8 OXAK7> ReadDBAddr() Receive() error #1 (r=2)",
+                  "8 OXAK7> DoRead() DB10 word 4 lies past the end of the block (4 words)",
+                  "8 OXAK7> DoRead(), # of retries : 2", "8 OXAK7> Single Read() , ret val is 2"}));
     EXPECT_EQ(fake::CountCalls(fake::Api::SetCommBreak), 1) << "the third attempt's break came before the lookup";
     EXPECT_EQ(transfer.wordCount, 1);
 }

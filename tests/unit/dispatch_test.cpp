@@ -4,8 +4,8 @@
 #include <cstring>
 #include <thread>
 
-#include "driver_fixture.h"
 #include "base/workspace.h"
+#include "driver_fixture.h"
 #include "oxak7/oxak7.h"
 
 namespace {

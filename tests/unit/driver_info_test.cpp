@@ -3,14 +3,14 @@
 #include <cstring>
 #include <string>
 
-#include "driver_fixture.h"
 #include "base/workspace.h"
+#include "driver_fixture.h"
 #include "oxak7/oxak7.h"
 
 namespace {
 
 class DriverInfoTest : public DriverTest {
-protected:
+  protected:
     DriverInfo Ask() {
         DriverInfo info;
         std::memset(&info, 0xEE, sizeof info);
@@ -23,8 +23,8 @@ protected:
 std::string ExpectedBanner() {
     const std::string rule(72, '\xCD');
     return std::string("\x08\x0A") + "\xC9" + rule + "\xBB\x0A" + "\xBA" +
-           "  OXAK7: Siemens S5 135-U        PLC, through programming port (32-bit) " + "\xBA\x0A" + "\xC8" +
-           rule + "\xBC";
+           "  OXAK7: Siemens S5 135-U        PLC, through programming port (32-bit) " + "\xBA\x0A" + "\xC8" + rule +
+           "\xBC";
 }
 
 TEST_F(DriverInfoTest, FillsEveryFieldWithANullWorkspace) {

@@ -8,13 +8,13 @@
 
 namespace {
 
-using testplc::Bytes;
 using oxak7::kFrameFailed;
 using oxak7::kFrameOk;
 using oxak7::kFrameUnexpected;
+using testplc::Bytes;
 
 class FramesTest : public PlcTest {
-protected:
+  protected:
     HANDLE Port() const { return FieldToHandle(workspace.portHandle); }
 
     static std::vector<std::int64_t> ReadSizes() {
@@ -112,18 +112,16 @@ TEST_P(Doubling, EveryDleOfThePayloadIsDoubledInPlace) {
     const auto length = static_cast<std::int32_t>(GetParam().payload.size());
     EXPECT_EQ(oxak7::SendDupDLE(area.data(), length, 8, workspace), kFrameOk);
     EXPECT_EQ(plc->Frames(), std::vector<Bytes>{GetParam().onTheLine});
-    EXPECT_EQ(Bytes(area.begin(), area.begin() + static_cast<long>(GetParam().onTheLine.size())),
-              GetParam().onTheLine);
+    EXPECT_EQ(Bytes(area.begin(), area.begin() + static_cast<long>(GetParam().onTheLine.size())), GetParam().onTheLine);
     for (std::size_t i = GetParam().onTheLine.size(); i < area.size(); ++i) EXPECT_EQ(area[i], 0xEE) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Payloads, Doubling,
-    ::testing::Values(DoublingCase{{0x01, 0x10}, {0x01, 0x10, 0x10}},
-                      DoublingCase{{0x10, 0x10}, {0x10, 0x10, 0x10, 0x10}},
-                      DoublingCase{{0x10}, {0x10, 0x10}}, DoublingCase{{0x01, 0x02}, {0x01, 0x02}},
-                      DoublingCase{{0x10, 0x01, 0x10, 0x02}, {0x10, 0x10, 0x01, 0x10, 0x10, 0x02}},
-                      DoublingCase{{0x10, 0x10, 0x10, 0x10}, Bytes(8, 0x10)}));
+INSTANTIATE_TEST_SUITE_P(Payloads, Doubling,
+                         ::testing::Values(DoublingCase{{0x01, 0x10}, {0x01, 0x10, 0x10}},
+                                           DoublingCase{{0x10, 0x10}, {0x10, 0x10, 0x10, 0x10}},
+                                           DoublingCase{{0x10}, {0x10, 0x10}}, DoublingCase{{0x01, 0x02}, {0x01, 0x02}},
+                                           DoublingCase{{0x10, 0x01, 0x10, 0x02}, {0x10, 0x10, 0x01, 0x10, 0x10, 0x02}},
+                                           DoublingCase{{0x10, 0x10, 0x10, 0x10}, Bytes(8, 0x10)}));
 
 TEST_F(FramesTest, APayloadTooLongForItsAreaIsNeitherTouchedNorSent) {
     std::array<std::uint8_t, 8> area;
@@ -173,8 +171,8 @@ struct CollapseCase {
     std::vector<std::uint32_t> readCaps;  // bytes each system read may bring
     std::int32_t count;
     std::int32_t result;
-    Bytes collapsed;                       // checked on success
-    std::vector<std::int64_t> readSizes;   // bytes asked of each system read
+    Bytes collapsed;                      // checked on success
+    std::vector<std::int64_t> readSizes;  // bytes asked of each system read
     Bytes leftOnTheLine;
     bool dleLine;  // the broken-pair line is logged
 };
@@ -205,17 +203,45 @@ TEST_P(Collapsing, TakesExactlyThePayloadFromTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, Collapsing,
     ::testing::Values(
-        CollapseCase{"DoubledDleInside", {0x01, 0x10, 0x10, 0x03, 0x04, 0x05, 0x10, 0x03}, {}, 5, kFrameOk,
-                     {0x01, 0x10, 0x03, 0x04, 0x05}, {5, 1}, {0x10, 0x03}, false},
-        CollapseCase{"DoubledDleAtTheEndStraddlesTwoReads", {0x01, 0x02, 0x03, 0x04, 0x10, 0x10, 0x10, 0x03},
-                     {}, 5, kFrameOk, {0x01, 0x02, 0x03, 0x04, 0x10}, {5, 1}, {0x10, 0x03}, false},
+        CollapseCase{"DoubledDleInside",
+                     {0x01, 0x10, 0x10, 0x03, 0x04, 0x05, 0x10, 0x03},
+                     {},
+                     5,
+                     kFrameOk,
+                     {0x01, 0x10, 0x03, 0x04, 0x05},
+                     {5, 1},
+                     {0x10, 0x03},
+                     false},
+        CollapseCase{"DoubledDleAtTheEndStraddlesTwoReads",
+                     {0x01, 0x02, 0x03, 0x04, 0x10, 0x10, 0x10, 0x03},
+                     {},
+                     5,
+                     kFrameOk,
+                     {0x01, 0x02, 0x03, 0x04, 0x10},
+                     {5, 1},
+                     {0x10, 0x03},
+                     false},
         CollapseCase{"TenDles", Bytes(10, 0x10), {}, 5, kFrameOk, Bytes(5, 0x10), {5, 3, 1, 1}, {}, false},
-        CollapseCase{"PairSplitBetweenSystemReads", {0x01, 0x10, 0x10, 0x02, 0x03, 0x10, 0x03}, {2}, 4,
-                     kFrameOk, {0x01, 0x10, 0x02, 0x03}, {4, 2, 1}, {0x10, 0x03}, false},
-        CollapseCase{"NoDle", {0x01, 0x02, 0x03, 0x10, 0x03}, {}, 3, kFrameOk, {0x01, 0x02, 0x03}, {3},
-                     {0x10, 0x03}, false},
-        CollapseCase{"DleFollowedByAnotherByte", {0x01, 0x02, 0x10, 0x03, 0x04, 0x05}, {}, 5, kFrameUnexpected,
-                     {}, {5}, {0x05}, true},
+        CollapseCase{"PairSplitBetweenSystemReads",
+                     {0x01, 0x10, 0x10, 0x02, 0x03, 0x10, 0x03},
+                     {2},
+                     4,
+                     kFrameOk,
+                     {0x01, 0x10, 0x02, 0x03},
+                     {4, 2, 1},
+                     {0x10, 0x03},
+                     false},
+        CollapseCase{
+            "NoDle", {0x01, 0x02, 0x03, 0x10, 0x03}, {}, 3, kFrameOk, {0x01, 0x02, 0x03}, {3}, {0x10, 0x03}, false},
+        CollapseCase{"DleFollowedByAnotherByte",
+                     {0x01, 0x02, 0x10, 0x03, 0x04, 0x05},
+                     {},
+                     5,
+                     kFrameUnexpected,
+                     {},
+                     {5},
+                     {0x05},
+                     true},
         CollapseCase{"LoneDleThenSilence", {0x10}, {}, 1, kFrameUnexpected, {}, {1, 1}, {}, false},
         CollapseCase{"ShortLine", {0x01, 0x02}, {}, 5, kFrameUnexpected, {}, {5, 3}, {}, false}),
     [](const ::testing::TestParamInfo<CollapseCase>& info) { return std::string(info.param.name); });

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/workspace.h"
 #include "driver_fixture.h"
 #include "entry/ended_flag.h"
-#include "base/workspace.h"
 #include "oxak7/hostkit/working_folder.h"
 #include "oxak7/oxak7.h"
 
@@ -68,7 +68,7 @@ ChangeParams Change(const char* name, std::int32_t readTimeout, LineSettings lin
 // Runs every case in an empty directory of its own, so that no
 // initialization file lying about changes what ColdStart does.
 class LifecycleTest : public DriverTest {
-protected:
+  protected:
     void SetUp() override {
         DriverTest::SetUp();
         folder_.emplace("oxak7-lifecycle");
@@ -150,8 +150,7 @@ TEST_F(LifecycleTest, ColdStartWithOpenFlagZeroLaysOutTheWorkspaceAndReOpenComUs
     EXPECT_EQ(Run(OXA_REOPEN_COM), OXA_DONE);
     EXPECT_EQ(workspace_.portHandle, kFirstHandle);
     ExpectDevice("COM2", kLine19200, 300);
-    EXPECT_LOG((Lines{Trace("OXAK7> OpenCom() exited OK, file handle 256"),
-                                       Trace("OXAK7> ReOpenCom() exited 0")}));
+    EXPECT_LOG((Lines{Trace("OXAK7> OpenCom() exited OK, file handle 256"), Trace("OXAK7> ReOpenCom() exited 0")}));
     // ReOpenCom does not discard pending input.
     EXPECT_EQ(fake::CountCalls(fake::Api::ClearCommError), 0);
 }
@@ -235,7 +234,7 @@ TEST_F(LifecycleTest, AStartNameWithoutNulIsCutToElevenCharacters) {
     EXPECT_EQ(workspace_.port.portName[11], '\0');
     EXPECT_EQ(workspace_.portHandle, kFirstHandle);
     EXPECT_LOG((Lines{Trace("OXAK7> OpenCom() exited OK, file handle 256"),
-                                       Trace("OXAK7> ColdStart() port ABCDEFGHIJK opened, file handle 256")}));
+                      Trace("OXAK7> ColdStart() port ABCDEFGHIJK opened, file handle 256")}));
     ExpectLine(workspace_.port.line, kLine9600);
 }
 
@@ -243,7 +242,7 @@ TEST_F(LifecycleTest, AStartNameWithoutNulThatCannotBeOpenedIsLoggedCut) {
     StartParams params = Start("ABCDEFGHIJKL", 1, 20, kLine9600);
     EXPECT_EQ(ColdStart(params), OXA_NOT_DONE);
     EXPECT_LOG((Lines{Alarm("OXAK7> OpenCom() exited with error"),
-                                       Trace("OXAK7> ColdStart() unable to open ABCDEFGHIJK port")}));
+                      Trace("OXAK7> ColdStart() unable to open ABCDEFGHIJK port")}));
 }
 
 TEST_F(LifecycleTest, AChangeNameWithoutNulIsCutAndComparedWithinTwelveBytes) {
@@ -258,8 +257,7 @@ TEST_F(LifecycleTest, AChangeNameWithoutNulIsCutAndComparedWithinTwelveBytes) {
     EXPECT_EQ(Name(), "ABCDEFGHIJK");
     EXPECT_EQ(workspace_.port.portName[11], '\0');
     EXPECT_EQ(workspace_.portHandle, kFirstHandle);
-    EXPECT_LOG((Lines{Alarm("OXAK7> OpenCom() exited with error"),
-                                       Trace("OXAK7> ChangeOxaParams() exited 2")}));
+    EXPECT_LOG((Lines{Alarm("OXAK7> OpenCom() exited with error"), Trace("OXAK7> ChangeOxaParams() exited 2")}));
 
     testlog::Clear();
     ASSERT_EQ(Run(OXA_CLOSE_COM), OXA_DONE);
@@ -362,13 +360,12 @@ TEST_P(EndOxaOutcome, EndsTheDriverWhateverTheClose) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EndOxaOutcome,
-    ::testing::Values(
-        EndOxaCase{"PortClosed", true, false, OXA_DONE,
-                   Lines{Trace("OXAK7> CloseCom() exited 0"), Trace("OXAK7> EndOxa() exited, 0")}},
-        EndOxaCase{"NoPort", false, false, OXA_DONE,
-                   Lines{Trace("OXAK7> CloseCom() exited 0"), Trace("OXAK7> EndOxa() exited, 0")}},
-        EndOxaCase{"CloseRefused", true, true, OXA_FAILED,
-                   Lines{Trace("OXAK7> CloseCom() exited 2"), Trace("OXAK7> EndOxa() exited, 2")}}),
+    ::testing::Values(EndOxaCase{"PortClosed", true, false, OXA_DONE,
+                                 Lines{Trace("OXAK7> CloseCom() exited 0"), Trace("OXAK7> EndOxa() exited, 0")}},
+                      EndOxaCase{"NoPort", false, false, OXA_DONE,
+                                 Lines{Trace("OXAK7> CloseCom() exited 0"), Trace("OXAK7> EndOxa() exited, 0")}},
+                      EndOxaCase{"CloseRefused", true, true, OXA_FAILED,
+                                 Lines{Trace("OXAK7> CloseCom() exited 2"), Trace("OXAK7> EndOxa() exited, 2")}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // --- ReOpenCom ---------------------------------------------------------------
@@ -390,23 +387,22 @@ TEST_F(LifecycleTest, ReOpenComAfterCloseComOpensAsConfigured) {
     EXPECT_EQ(Run(OXA_REOPEN_COM), OXA_DONE);
     EXPECT_EQ(workspace_.portHandle, kFirstHandle + 1);
     ExpectDevice("COM1", kLine9600, 200);
-    EXPECT_LOG((Lines{Trace("OXAK7> OpenCom() exited OK, file handle 257"),
-                                       Trace("OXAK7> ReOpenCom() exited 0")}));
+    EXPECT_LOG((Lines{Trace("OXAK7> OpenCom() exited OK, file handle 257"), Trace("OXAK7> ReOpenCom() exited 0")}));
 }
 
 // --- ChangeOxaParams --------------------------------------------------------
 
 struct ChangeCase {
     const char* label;
-    bool closeFirst;           // CloseCom before the change
-    bool closeFails;           // the close of the old port is refused
+    bool closeFirst;  // CloseCom before the change
+    bool closeFails;  // the close of the old port is refused
     ChangeParams params;
     std::int32_t result;
     std::uint32_t handle;      // the workspace's afterwards
     std::int32_t readTimeout;  // the workspace's afterwards
     LineSettings line;         // the workspace's afterwards
     Lines lines;
-    const char* openDevice;         // configured as the workspace says, or null
+    const char* openDevice;  // configured as the workspace says, or null
     bool com1Open;
 };
 
@@ -438,8 +434,8 @@ const LineSettings kNoLine{0, 5, 5, 5};  // a baud rate of 0 keeps all four word
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChangeOxaParamsOutcome,
     ::testing::Values(
-        ChangeCase{"OtherNameWhileOpen", false, false, Change("COM2", 50, kLine19200), OXA_DONE,
-                   kFirstHandle + 1, 50, kLine19200,
+        ChangeCase{"OtherNameWhileOpen", false, false, Change("COM2", 50, kLine19200), OXA_DONE, kFirstHandle + 1, 50,
+                   kLine19200,
                    Lines{Trace("OXAK7> CloseCom() exited 0"), Trace("OXAK7> OpenCom() exited OK, file handle 257")},
                    "COM2", false},
         ChangeCase{"OtherNameWhileTheCloseIsRefused", false, true, Change("COM2", 50, kLine19200), OXA_DONE,
@@ -452,8 +448,8 @@ INSTANTIATE_TEST_SUITE_P(
                    kLine19200,
                    Lines{Alarm("OXAK7> OpenCom() exited with error"), Trace("OXAK7> ChangeOxaParams() exited 2")},
                    nullptr, true},
-        ChangeCase{"NameInOtherCaseIsAnotherName", false, false, Change("com1", 50, kLine19200), OXA_FAILED, 0,
-                   50, kLine19200,
+        ChangeCase{"NameInOtherCaseIsAnotherName", false, false, Change("com1", 50, kLine19200), OXA_FAILED, 0, 50,
+                   kLine19200,
                    Lines{Trace("OXAK7> CloseCom() exited 0"), Alarm("OXAK7> OpenCom() exited with error"),
                          Trace("OXAK7> ChangeOxaParams() exited 2")},
                    nullptr, false},
@@ -461,11 +457,11 @@ INSTANTIATE_TEST_SUITE_P(
                    kFirstHandle + 1, 50, kLine19200, Lines{Trace("OXAK7> OpenCom() exited OK, file handle 257")},
                    "COM1", true},
         ChangeCase{"AfterCloseComTimeoutMinusOneAndBaudZero", true, false, Change("COM2", -1, kNoLine), OXA_DONE,
-                   kFirstHandle + 1, 20, kLine9600, Lines{Trace("OXAK7> OpenCom() exited OK, file handle 257")},
-                   "COM2", false},
+                   kFirstHandle + 1, 20, kLine9600, Lines{Trace("OXAK7> OpenCom() exited OK, file handle 257")}, "COM2",
+                   false},
         ChangeCase{"AfterCloseComTimeoutZeroAndBaudZero", true, false, Change("COM2", 0, kNoLine), OXA_DONE,
-                   kFirstHandle + 1, 20, kLine9600, Lines{Trace("OXAK7> OpenCom() exited OK, file handle 257")},
-                   "COM2", false},
+                   kFirstHandle + 1, 20, kLine9600, Lines{Trace("OXAK7> OpenCom() exited OK, file handle 257")}, "COM2",
+                   false},
         ChangeCase{"AfterCloseComNoSuchDevice", true, false, Change("COM9", 50, kLine19200), OXA_FAILED, 0, 50,
                    kLine19200,
                    Lines{Alarm("OXAK7> OpenCom() exited with error"), Trace("OXAK7> ChangeOxaParams() exited 2")},

@@ -1,6 +1,6 @@
 // The data-block address lookup (function 0x1A), byte for byte.
-#include "plc_fixture.h"
 #include "protocol/read_db_addr.h"
+#include "plc_fixture.h"
 
 namespace {
 
@@ -10,8 +10,19 @@ constexpr std::uint16_t kUntouched = 0xBEEF;
 
 // The 13 bytes of a good data part, before doubling.
 Bytes DataPart(std::uint8_t db, std::uint16_t start) {
-    return {0x00, static_cast<std::uint8_t>(start >> 8), static_cast<std::uint8_t>(start), 0x70, 0x70, 0x41, db,
-            0x00, 0x0A, 0x01, 0x02, 0x03, 0x04};
+    return {0x00,
+            static_cast<std::uint8_t>(start >> 8),
+            static_cast<std::uint8_t>(start),
+            0x70,
+            0x70,
+            0x41,
+            db,
+            0x00,
+            0x0A,
+            0x01,
+            0x02,
+            0x03,
+            0x04};
 }
 
 // The data part of block 10 at 0x1234 on the line, with byte i changed.
@@ -46,8 +57,8 @@ TEST_P(ReadDbAddrGood, RunsTheWholeDialogueAndReportsTheStartAddressAndLength) {
     EXPECT_EQ(oxak7::ReadDBAddr(c.db, block, workspace, 1), 0);
     EXPECT_EQ(block.start, c.start);
     EXPECT_EQ(block.length, c.length);
-    const std::vector<Bytes> frames = {{0x02}, {0x1A}, {0x10, 0x06}, {0x10, 0x06}, c.payloadOnTheLine, {0x10, 0x04},
-                                       {0x10, 0x06}, {0x10, 0x06}, {0x10, 0x06}, {0x10, 0x06}};
+    const std::vector<Bytes> frames = {{0x02},       {0x1A},       {0x10, 0x06}, {0x10, 0x06}, c.payloadOnTheLine,
+                                       {0x10, 0x04}, {0x10, 0x06}, {0x10, 0x06}, {0x10, 0x06}, {0x10, 0x06}};
     EXPECT_EQ(plc->Frames(), frames);
     EXPECT_EQ(plc->UnusedAnswers(), 0u);
     EXPECT_TRUE(device->input.empty());
@@ -119,42 +130,97 @@ const StepFailure kFailures[] = {
     {"ShortSynDleEtx", StepFailure::kAnswer, 2, {0x16, 0x10}, 2, {Line("Receive() error #3 (r=3)")}},
     {"ShortDleAckStx", StepFailure::kAnswer, 5, {0x10, 0x06}, 2, {Line("Receive() error #4 (r=3)")}},
     {"NoDataPart", StepFailure::kAnswer, 6, {}, 1, {Line("Receive() error #5.1 (r=3)")}},
-    {"ShortDataPart", StepFailure::kAnswer, 6, {0x00, 0x12, 0x34, 0x70, 0x70, 0x41, 0x0A}, 1,
+    {"ShortDataPart",
+     StepFailure::kAnswer,
+     6,
+     {0x00, 0x12, 0x34, 0x70, 0x70, 0x41, 0x0A},
+     1,
      {Line("Receive() error #5.1 (r=3)")}},
-    {"NoDleEtxBehindData", StepFailure::kAnswer, 6, testplc::DoubleDle(DataPart(10, 0x1234)), 2,
+    {"NoDleEtxBehindData",
+     StepFailure::kAnswer,
+     6,
+     testplc::DoubleDle(DataPart(10, 0x1234)),
+     2,
      {Line("Receive() error #5.2 (r=3)")}},
-    {"HalfDleEtxBehindData", StepFailure::kAnswer, 6, Closed(testplc::DoubleDle(DataPart(10, 0x1234)), {0x10}), 2,
+    {"HalfDleEtxBehindData",
+     StepFailure::kAnswer,
+     6,
+     Closed(testplc::DoubleDle(DataPart(10, 0x1234)), {0x10}),
+     2,
      {Line("Receive() error #5.2 (r=3)")}},
     {"NoClosingStx", StepFailure::kAnswer, 7, {}, 2, {Line("Receive() error #6 (r=3)")}},
     {"ShortDc2DleEtx", StepFailure::kAnswer, 8, {0x12, 0x10}, 2, {Line("Receive() error #7 (r=3)")}},
     // Wrong replies.
-    {"NakForStx", StepFailure::kAnswer, 0, {0x10, 0x15}, 1,
+    {"NakForStx",
+     StepFailure::kAnswer,
+     0,
+     {0x10, 0x15},
+     1,
      {Line("wrong reply #1"), "8 OXAK7> ...Waited for DLE ACK but got 10 15 (r=3)"}},
-    {"AckWithoutDle", StepFailure::kAnswer, 0, {0x06, 0x06}, 1,
+    {"AckWithoutDle",
+     StepFailure::kAnswer,
+     0,
+     {0x06, 0x06},
+     1,
      {Line("wrong reply #1"), "8 OXAK7> ...Waited for DLE ACK but got 6 6 (r=3)"}},
-    {"OtherThanStx", StepFailure::kAnswer, 1, {0x15}, 1,
+    {"OtherThanStx",
+     StepFailure::kAnswer,
+     1,
+     {0x15},
+     1,
      {Line("wrong reply #2"), "8 OXAK7> ...Waited for STX but got 15 (r=3)"}},
-    {"WrongSynDleEtx", StepFailure::kAnswer, 2, {0x16, 0x10, 0x04}, 1,
+    {"WrongSynDleEtx",
+     StepFailure::kAnswer,
+     2,
+     {0x16, 0x10, 0x04},
+     1,
      {Line("wrong reply #3"), "8 OXAK7> ...Waited for SYN DLE ETX but got 16 10 4 (r=3)"}},
-    {"WrongSynDleEtxFirstByte", StepFailure::kAnswer, 2, {0x17, 0x10, 0x03}, 1,
+    {"WrongSynDleEtxFirstByte",
+     StepFailure::kAnswer,
+     2,
+     {0x17, 0x10, 0x03},
+     1,
      {Line("wrong reply #3"), "8 OXAK7> ...Waited for SYN DLE ETX but got 17 10 3 (r=3)"}},
-    {"WrongDleAckStx", StepFailure::kAnswer, 5, {0x10, 0x06, 0x03}, 1,
+    {"WrongDleAckStx",
+     StepFailure::kAnswer,
+     5,
+     {0x10, 0x06, 0x03},
+     1,
      {Line("wrong reply #4"), "8 OXAK7> ...Waited for DLE ACK STX but got 10 6 3 (r=3)"}},
-    {"WrongDleAckStxMiddle", StepFailure::kAnswer, 5, {0x10, 0x15, 0x02}, 1,
+    {"WrongDleAckStxMiddle",
+     StepFailure::kAnswer,
+     5,
+     {0x10, 0x15, 0x02},
+     1,
      {Line("wrong reply #4"), "8 OXAK7> ...Waited for DLE ACK STX but got 10 15 2 (r=3)"}},
     {"DataLeadByte", StepFailure::kAnswer, 6, DataPartWith(0, 0x01), 1, {Line("wrong reply(1) #5 (r=3)")}},
     {"DataFirstSync", StepFailure::kAnswer, 6, DataPartWith(3, 0x71), 1, {Line("wrong reply(0) #5 (r=3)")}},
     {"DataSecondSync", StepFailure::kAnswer, 6, DataPartWith(4, 0x00), 1, {Line("wrong reply(0) #5 (r=3)")}},
     {"DataBlockType", StepFailure::kAnswer, 6, DataPartWith(5, 0x42), 1, {Line("wrong reply(0) #5 (r=3)")}},
     {"DataOtherBlock", StepFailure::kAnswer, 6, DataPartWith(6, 11), 1, {Line("wrong reply(0) #5 (r=3)")}},
-    {"DataEndsWithDleEot", StepFailure::kAnswer, 6, Closed(testplc::DoubleDle(DataPart(10, 0x1234)), {0x10, 0x04}),
-     1, {Line("wrong reply(0) #5 (r=3)")}},
-    {"DataEndsWithoutDle", StepFailure::kAnswer, 6, Closed(testplc::DoubleDle(DataPart(10, 0x1234)), {0x11, 0x03}),
-     1, {Line("wrong reply(0) #5 (r=3)")}},
-    {"DataWithBrokenDlePair", StepFailure::kAnswer, 6,
-     {0x00, 0x12, 0x34, 0x70, 0x70, 0x41, 0x0A, 0x10, 0x05, 0x01, 0x02, 0x03, 0x04, 0x10, 0x03}, 1,
+    {"DataEndsWithDleEot",
+     StepFailure::kAnswer,
+     6,
+     Closed(testplc::DoubleDle(DataPart(10, 0x1234)), {0x10, 0x04}),
+     1,
+     {Line("wrong reply(0) #5 (r=3)")}},
+    {"DataEndsWithoutDle",
+     StepFailure::kAnswer,
+     6,
+     Closed(testplc::DoubleDle(DataPart(10, 0x1234)), {0x11, 0x03}),
+     1,
+     {Line("wrong reply(0) #5 (r=3)")}},
+    {"DataWithBrokenDlePair",
+     StepFailure::kAnswer,
+     6,
+     {0x00, 0x12, 0x34, 0x70, 0x70, 0x41, 0x0A, 0x10, 0x05, 0x01, 0x02, 0x03, 0x04, 0x10, 0x03},
+     1,
      {"8 OXAK7> ReceiveDupDLE() error reading duplicated DLE", Line("Receive() error #5.1 (r=3)")}},
-    {"OtherThanClosingStx", StepFailure::kAnswer, 7, {0x03}, 1,
+    {"OtherThanClosingStx",
+     StepFailure::kAnswer,
+     7,
+     {0x03},
+     1,
      {Line("wrong reply #6"), "8 OXAK7> ...Waited for STX but got 3 (r=3)"}},
     {"WrongDc2DleEtx", StepFailure::kAnswer, 8, {0x12, 0x10, 0x04}, 1, {Line("wrong reply(12) #7 (r=3)")}},
     {"WrongDc2DleEtxFirstByte", StepFailure::kAnswer, 8, {0x16, 0x10, 0x03}, 1, {Line("wrong reply(16) #7 (r=3)")}},
@@ -176,6 +242,8 @@ TEST_P(ReadDbAddrBroken, LogsTheStepStopsAndReportsTheCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ReadDbAddrBroken, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<StepFailure>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<StepFailure>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

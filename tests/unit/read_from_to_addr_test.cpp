@@ -1,6 +1,6 @@
 // The memory read (function 0x04), byte for byte.
-#include "plc_fixture.h"
 #include "protocol/read_from_to_addr.h"
+#include "plc_fixture.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ TEST_P(ReadFromToAddrGood, RunsTheWholeDialogueAndLeavesTheWordsInTheReceiveArea
     workspace.spare = 0xA5A5A5A5;
     plc->Answer(testplc::ReadReplies(c.words));
     EXPECT_EQ(oxak7::ReadFromToAddr(c.start, c.count, workspace, 1), 0);
-    const std::vector<Bytes> frames = {{0x02}, {0x04}, {0x10, 0x06}, {0x10, 0x06}, c.payloadOnTheLine, {0x10, 0x04},
-                                       {0x10, 0x06}, {0x10, 0x06}, {0x10, 0x06}, {0x10, 0x06}};
+    const std::vector<Bytes> frames = {{0x02},       {0x04},       {0x10, 0x06}, {0x10, 0x06}, c.payloadOnTheLine,
+                                       {0x10, 0x04}, {0x10, 0x06}, {0x10, 0x06}, {0x10, 0x06}, {0x10, 0x06}};
     EXPECT_EQ(plc->Frames(), frames);
     EXPECT_EQ(WordsInReceiveArea(workspace, c.words.size()), HighByteFirst(c.words));
     // The DLE ETX right behind the data part.
@@ -66,16 +66,18 @@ std::vector<std::uint16_t> Run(std::size_t n, std::uint16_t first, std::uint16_t
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, ReadFromToAddrGood,
-    ::testing::Values(
-        GoodCase{"OneWord", 0x0100, 1, {0xABCD}, {0x01, 0x00, 0x01, 0x00}},
-        GoodCase{"StartFullOfDle", 0x1010, 1, {0x0010}, Bytes(8, 0x10)},
-        GoodCase{"EndWraps", 0xFFFF, 2, {0x1111, 0x2222}, {0xFF, 0xFF, 0x00, 0x00}},
-        GoodCase{"WordsWithDle", 0x0200, 3, {0x0001, 0x0010, 0x1000}, {0x02, 0x00, 0x02, 0x02}},
-        GoodCase{"NoWords", 0x0200, 0, {}, {0x02, 0x00, 0x01, 0xFF}},
-        GoodCase{"Only16BitsOfTheArguments", 0x30100, 0x10001, {0x4321}, {0x01, 0x00, 0x01, 0x00}},
-        GoodCase{"Words255", 0x0000, 255, Run(255, 0x0F10, 0x0101), {0x00, 0x00, 0x00, 0xFE}},
-        GoodCase{"MostWordsAllDle", 0x0010, 257, std::vector<std::uint16_t>(257, 0x1010),
-                 {0x00, 0x10, 0x10, 0x01, 0x10, 0x10}}),
+    ::testing::Values(GoodCase{"OneWord", 0x0100, 1, {0xABCD}, {0x01, 0x00, 0x01, 0x00}},
+                      GoodCase{"StartFullOfDle", 0x1010, 1, {0x0010}, Bytes(8, 0x10)},
+                      GoodCase{"EndWraps", 0xFFFF, 2, {0x1111, 0x2222}, {0xFF, 0xFF, 0x00, 0x00}},
+                      GoodCase{"WordsWithDle", 0x0200, 3, {0x0001, 0x0010, 0x1000}, {0x02, 0x00, 0x02, 0x02}},
+                      GoodCase{"NoWords", 0x0200, 0, {}, {0x02, 0x00, 0x01, 0xFF}},
+                      GoodCase{"Only16BitsOfTheArguments", 0x30100, 0x10001, {0x4321}, {0x01, 0x00, 0x01, 0x00}},
+                      GoodCase{"Words255", 0x0000, 255, Run(255, 0x0F10, 0x0101), {0x00, 0x00, 0x00, 0xFE}},
+                      GoodCase{"MostWordsAllDle",
+                               0x0010,
+                               257,
+                               std::vector<std::uint16_t>(257, 0x1010),
+                               {0x00, 0x10, 0x10, 0x01, 0x10, 0x10}}),
     [](const ::testing::TestParamInfo<GoodCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ReadFromToAddrTest, ThreeWordsWithDleCollapseIntoTheReceiveArea) {
@@ -103,9 +105,9 @@ TEST_F(ReadFromToAddrTest, ACountTheReceiveAreaCannotHoldSendsNothing) {
     for (std::uint32_t count : {258u, 259u, 0xFFFFu, 0x1FFFFu, 0xFFFFFFFFu}) {
         testlog::Clear();
         EXPECT_EQ(oxak7::ReadFromToAddr(0, count, workspace, 4), 1) << count;
-        EXPECT_EQ(Log(), std::vector<std::string>{"8 OXAK7> ReadFromToAddr() word count " +
-                                                  std::to_string(count & 0xFFFF) +
-                                                  " too large for the receive area (r=4)"});
+        EXPECT_EQ(Log(),
+                  std::vector<std::string>{"8 OXAK7> ReadFromToAddr() word count " + std::to_string(count & 0xFFFF) +
+                                           " too large for the receive area (r=4)"});
     }
     EXPECT_EQ(fake::CountCalls(fake::Api::WriteFile), 0);
     EXPECT_EQ(fake::CountCalls(fake::Api::ReadFile), 0);
@@ -138,7 +140,11 @@ const StepFailure kFailures[] = {
     {"ShortDleAckStx", StepFailure::kAnswer, 5, {0x10, 0x06}, 2, {Line("Receive() error #4 (r=3)")}},
     {"NoDataPart", StepFailure::kAnswer, 6, {}, 1, {Line("Receive() error #5.1 (r=3)")}},
     {"ShortDataPart", StepFailure::kAnswer, 6, {0, 0, 0, 0, 0, 0x12}, 1, {Line("Receive() error #5.1 (r=3)")}},
-    {"NoDleEtxBehindData", StepFailure::kAnswer, 6, {0, 0, 0, 0, 0, 0x12, 0x34}, 2,
+    {"NoDleEtxBehindData",
+     StepFailure::kAnswer,
+     6,
+     {0, 0, 0, 0, 0, 0x12, 0x34},
+     2,
      {Line("Receive() error #5.2 (r=3)")}},
     {"NoClosingStx", StepFailure::kAnswer, 7, {}, 2, {Line("Receive() error #6 (r=3)")}},
     {"ShortDc2DleEtx", StepFailure::kAnswer, 8, {0x12, 0x10}, 2, {Line("Receive() error #7 (r=3)")}},
@@ -149,11 +155,23 @@ const StepFailure kFailures[] = {
     {"DataFirstByte", StepFailure::kAnswer, 6, DataPartWith(0, 0x01), 1, {Line("wrong reply #5 (r=3)")}},
     {"DataThirdByte", StepFailure::kAnswer, 6, DataPartWith(2, 0x01), 1, {Line("wrong reply #5 (r=3)")}},
     {"DataFifthByte", StepFailure::kAnswer, 6, DataPartWith(4, 0x10), 1, {Line("wrong reply #5 (r=3)")}},
-    {"DataEndsWithDleEot", StepFailure::kAnswer, 6, {0, 0, 0, 0, 0, 0x12, 0x34, 0x10, 0x04}, 1,
+    {"DataEndsWithDleEot",
+     StepFailure::kAnswer,
+     6,
+     {0, 0, 0, 0, 0, 0x12, 0x34, 0x10, 0x04},
+     1,
      {Line("wrong reply #5 (r=3)")}},
-    {"DataEndsWithoutDle", StepFailure::kAnswer, 6, {0, 0, 0, 0, 0, 0x12, 0x34, 0x00, 0x03}, 1,
+    {"DataEndsWithoutDle",
+     StepFailure::kAnswer,
+     6,
+     {0, 0, 0, 0, 0, 0x12, 0x34, 0x00, 0x03},
+     1,
      {Line("wrong reply #5 (r=3)")}},
-    {"DataWithBrokenDlePair", StepFailure::kAnswer, 6, {0, 0, 0, 0, 0, 0x10, 0x34, 0x10, 0x03}, 1,
+    {"DataWithBrokenDlePair",
+     StepFailure::kAnswer,
+     6,
+     {0, 0, 0, 0, 0, 0x10, 0x34, 0x10, 0x03},
+     1,
      {"8 OXAK7> ReceiveDupDLE() error reading duplicated DLE", Line("Receive() error #5.1 (r=3)")}},
     {"OtherThanClosingStx", StepFailure::kAnswer, 7, {0x06}, 1, {Line("wrong reply #6 (r=3)")}},
     {"WrongDc2DleEtx", StepFailure::kAnswer, 8, {0x12, 0x10, 0x04}, 1, {Line("wrong reply #7 (r=3)")}},
@@ -170,6 +188,8 @@ TEST_P(ReadFromToAddrBroken, LogsTheStepStopsAndReportsTheCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ReadFromToAddrBroken, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<StepFailure>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<StepFailure>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -67,13 +67,15 @@ TEST_P(ReadSchedule, BreaksBeforeTheThirdAttemptOnlyAndCountsRetries) {
 
 INSTANTIATE_TEST_SUITE_P(
     FirstSuccess, ReadSchedule,
-    ::testing::Values(
-        Schedule{"First", 1, 1, 0, {}},
-        Schedule{"Second", 2, 2, 0, {Silent(1), "8 OXAK7> DoRead(), # of retries : 1"}},
-        Schedule{"Third", 3, 3, 1, {Silent(1), Silent(2), "8 OXAK7> DoRead(), # of retries : 2"}},
-        Schedule{"Never", 0, 5, 1,
-                 {Silent(1), Silent(2), Silent(3), Silent(4), Silent(5), "8 OXAK7> DoRead(), # of retries : 4",
-                  "8 OXAK7> Single Read() , ret val is 2"}}),
+    ::testing::Values(Schedule{"First", 1, 1, 0, {}},
+                      Schedule{"Second", 2, 2, 0, {Silent(1), "8 OXAK7> DoRead(), # of retries : 1"}},
+                      Schedule{"Third", 3, 3, 1, {Silent(1), Silent(2), "8 OXAK7> DoRead(), # of retries : 2"}},
+                      Schedule{"Never",
+                               0,
+                               5,
+                               1,
+                               {Silent(1), Silent(2), Silent(3), Silent(4), Silent(5),
+                                "8 OXAK7> DoRead(), # of retries : 4", "8 OXAK7> Single Read() , ret val is 2"}}),
     [](const ::testing::TestParamInfo<Schedule>& info) { return std::string(info.param.name); });
 
 struct BitCase {
@@ -168,9 +170,9 @@ TEST_F(ReadServiceTest, ABlockCountTheReceiveAreaCannotHoldIsRefused) {
         testlog::Clear();
         transfer.wordCount = count;
         EXPECT_EQ(oxak7::BlockRead(&request), 1) << count;
-        EXPECT_EQ(Log(), (std::vector<std::string>{"8 OXAK7> DoRead() word count " + std::to_string(count) +
-                                                       " out of range (0 to 257)",
-                                                   "8 OXAK7> BlockRead(), ret val is 1"}));
+        EXPECT_EQ(Log(), (std::vector<std::string>{
+                             "8 OXAK7> DoRead() word count " + std::to_string(count) + " out of range (0 to 257)",
+                             "8 OXAK7> BlockRead(), ret val is 1"}));
     }
     EXPECT_EQ(Writes(), 0);
     EXPECT_EQ(fake::CountCalls(fake::Api::SetThreadPriority), 0);

@@ -27,7 +27,7 @@ std::vector<Api> ApisCalled() {
 }
 
 class SerialTest : public DriverTest {
-protected:
+  protected:
     void SetUp() override {
         DriverTest::SetUp();
         device = &fake::AddDevice("COM1");
@@ -185,16 +185,16 @@ TEST_P(OptionFlagsTest, SetTheDcbFieldsOfTheirGroup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, OptionFlagsTest,
-                         ::testing::Values(FlagCase{0x0303, 1, 1, 0, 0, 0},  // the stations' word
-                                           FlagCase{0x0101, 1, 0, 0, 0, 0},  //
-                                           FlagCase{0x8001, 1, 0, 0, 0, 0},  // DTR on wins over handshake
-                                           FlagCase{0x8000, 2, 0, 0, 0, 0},  //
-                                           FlagCase{0x3200, 0, 1, 0, 0, 0},  // RTS on wins
-                                           FlagCase{0x3000, 0, 2, 0, 0, 0},  // handshake wins over toggle
-                                           FlagCase{0x2000, 0, 3, 0, 0, 0},  //
-                                           FlagCase{0x0030, 0, 0, 1, 0, 0},  // CTS flow wins
-                                           FlagCase{0x4020, 0, 0, 0, 1, 0},  // DSR flow wins
-                                           FlagCase{0x4000, 0, 0, 0, 0, 1},  //
+                         ::testing::Values(FlagCase{0x0303, 1, 1, 0, 0, 0},    // the stations' word
+                                           FlagCase{0x0101, 1, 0, 0, 0, 0},    //
+                                           FlagCase{0x8001, 1, 0, 0, 0, 0},    // DTR on wins over handshake
+                                           FlagCase{0x8000, 2, 0, 0, 0, 0},    //
+                                           FlagCase{0x3200, 0, 1, 0, 0, 0},    // RTS on wins
+                                           FlagCase{0x3000, 0, 2, 0, 0, 0},    // handshake wins over toggle
+                                           FlagCase{0x2000, 0, 3, 0, 0, 0},    //
+                                           FlagCase{0x0030, 0, 0, 1, 0, 0},    // CTS flow wins
+                                           FlagCase{0x4020, 0, 0, 0, 1, 0},    // DSR flow wins
+                                           FlagCase{0x4000, 0, 0, 0, 0, 1},    //
                                            FlagCase{0x0CC4, 0, 0, 0, 0, 0}));  // bits nothing tests
 
 TEST_F(SerialTest, FlowGroupNeverClearsAFlagTheDeviceReported) {

@@ -34,9 +34,10 @@ TEST_P(UnreadablePriority, LeavesTheThreadAloneAndStillTransfers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Services, UnreadablePriority,
-    ::testing::Values(
-        UnreadablePriorityCase{"SingleRead", OXA_SINGLE_READ, "8 OXAK7> DoRead() warning! error setting priority, rc 0"},
-        UnreadablePriorityCase{"SingleWrite", OXA_SINGLE_WRITE, "8 OXAK7> DoWrite() warning! error setting priority"}),
+    ::testing::Values(UnreadablePriorityCase{"SingleRead", OXA_SINGLE_READ,
+                                             "8 OXAK7> DoRead() warning! error setting priority, rc 0"},
+                      UnreadablePriorityCase{"SingleWrite", OXA_SINGLE_WRITE,
+                                             "8 OXAK7> DoWrite() warning! error setting priority"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

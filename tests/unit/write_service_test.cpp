@@ -8,7 +8,7 @@ namespace {
 using testplc::Bytes;
 
 class WriteServiceTest : public ServiceTest {
-protected:
+  protected:
     void SetUp() override {
         ServiceTest::SetUp();
         request.command = OXA_SINGLE_WRITE;
@@ -132,8 +132,8 @@ TEST_P(BitWrite, ChangesOneBitOfTheWordAsThePlcHoldsIt) {
     EXPECT_EQ(oxak7::SingleWrite(&request), 0);
     // The current word is read at the same address, one word.
     EXPECT_EQ(plc->Frames().at(14), (Bytes{0x02, 0x03, 0x02, 0x03}));
-    EXPECT_EQ(WritePayload(), (Bytes{0x02, 0x03, static_cast<std::uint8_t>(c.written >> 8),
-                                     static_cast<std::uint8_t>(c.written)}));
+    EXPECT_EQ(WritePayload(),
+              (Bytes{0x02, 0x03, static_cast<std::uint8_t>(c.written >> 8), static_cast<std::uint8_t>(c.written)}));
     EXPECT_EQ(values[0], kHostSlot);
     EXPECT_EQ(values[1], c.slot1);
     EXPECT_TRUE(testlog::Lines().empty());

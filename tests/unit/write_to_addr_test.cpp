@@ -1,6 +1,6 @@
 // The memory write (function 0x03), byte for byte.
-#include "plc_fixture.h"
 #include "protocol/write_to_addr.h"
+#include "plc_fixture.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ TEST_P(WriteToAddrGood, RunsTheWholeDialogue) {
     const GoodCase& c = GetParam();
     plc->Answer(testplc::WriteReplies());
     EXPECT_EQ(oxak7::WriteToAddr(c.address, c.value, workspace, 1), 0);
-    const std::vector<Bytes> frames = {{0x02},       {0x03},       {0x10, 0x06}, {0x10, 0x06},
-                                       c.payloadOnTheLine, {0x10, 0x04}, {0x10, 0x06}, {0x10, 0x06}};
+    const std::vector<Bytes> frames = {{0x02},       {0x03},       {0x10, 0x06}, {0x10, 0x06}, c.payloadOnTheLine,
+                                       {0x10, 0x04}, {0x10, 0x06}, {0x10, 0x06}};
     EXPECT_EQ(plc->Frames(), frames);
     EXPECT_EQ(plc->UnusedAnswers(), 0u);
     EXPECT_TRUE(device->input.empty());
@@ -59,8 +59,7 @@ TEST_F(WriteToAddrTest, ThePayloadAndItsDleEotEachWaitTheirOwnGap) {
     EXPECT_EQ(fake::CountCalls(fake::Api::Sleep), 8);  // one pause per frame
     // The doubled payload from the third byte, DLE EOT behind its four
     // undoubled bytes.
-    EXPECT_EQ(Bytes(workspace.transmit + 2, workspace.transmit + 9),
-              (Bytes{0x10, 0x10, 0x10, 0x10, 0x10, 0x04, 0x10}));
+    EXPECT_EQ(Bytes(workspace.transmit + 2, workspace.transmit + 9), (Bytes{0x10, 0x10, 0x10, 0x10, 0x10, 0x04, 0x10}));
 }
 
 std::string Line(const std::string& text) { return "8 OXAK7> DoWrite() " + text; }
@@ -98,6 +97,8 @@ TEST_P(WriteToAddrBroken, LogsTheStepStopsAndReportsTheCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, WriteToAddrBroken, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<StepFailure>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<StepFailure>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -23,8 +23,7 @@ void RecordFailure(const char* file, int line, const std::string& what) {
 
 int FailuresSoFar() { return g_failures; }
 
-int RunScenarios(const std::vector<Scenario>& table, const std::vector<std::string>& groups,
-                 HostContext& context) {
+int RunScenarios(const std::vector<Scenario>& table, const std::vector<std::string>& groups, HostContext& context) {
     int passed = 0;
     int failed = 0;
     int notRun = 0;

@@ -27,8 +27,7 @@ int FailuresSoFar();
 // line per scenario, then "N not run" when some were not built, then the
 // closing line "N passed, N failed". Returns the process exit code: 0 only
 // when every selected scenario ran and passed.
-int RunScenarios(const std::vector<Scenario>& table, const std::vector<std::string>& groups,
-                 HostContext& context);
+int RunScenarios(const std::vector<Scenario>& table, const std::vector<std::string>& groups, HostContext& context);
 
 void ListScenarios(const std::vector<Scenario>& table);
 

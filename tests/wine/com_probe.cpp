@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
     std::printf("COM port probe on %s\n", portName);
 
     HANDLE port = OpenExclusive(portName);
-    Check(port != INVALID_HANDLE_VALUE, std::string("CreateFileA opens ") + portName +
-                                            " (error " + Number(port == INVALID_HANDLE_VALUE ? GetLastError() : 0) + ")");
+    Check(port != INVALID_HANDLE_VALUE, std::string("CreateFileA opens ") + portName + " (error " +
+                                            Number(port == INVALID_HANDLE_VALUE ? GetLastError() : 0) + ")");
     if (port == INVALID_HANDLE_VALUE) {
         std::printf("%d passed, %d failed\n", g_passed, g_failed);
         return 1;
@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
     readBack.DCBlength = sizeof readBack;
     GetCommState(port, &readBack);
     Finding("GetCommState after setting 9600 8E1 reports " + Number(readBack.BaudRate) + " baud, " +
-            Number(readBack.ByteSize) + " data bits, parity code " + Number(readBack.Parity) +
-            ", stop-bits code " + Number(readBack.StopBits));
+            Number(readBack.ByteSize) + " data bits, parity code " + Number(readBack.Parity) + ", stop-bits code " +
+            Number(readBack.StopBits));
     Drain(port);
 
     // Bytes pass unchanged both ways, control bytes and doubled DLEs included.
@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
     Sleep(300);
     BOOL statusOk;
     const DWORD waiting = WaitingInput(port, &statusOk);
-    Finding(std::string("ClearCommError ") + (statusOk ? "succeeds" : "fails") + " and reports " +
-            Number(waiting) + " bytes waiting when " + Number(sizeof frame) + " have arrived");
+    Finding(std::string("ClearCommError ") + (statusOk ? "succeeds" : "fails") + " and reports " + Number(waiting) +
+            " bytes waiting when " + Number(sizeof frame) + " have arrived");
     unsigned char echo[sizeof frame] = {};
     SetReadTimeout(port, 1000);
     DWORD elapsed;

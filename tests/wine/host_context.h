@@ -18,10 +18,10 @@ using oxak7::hostkit::OxaMainFunction;
 
 struct HostContext {
     oxak7::hostkit::DriverLibrary driver;
-    HMODULE library = nullptr;           // the driver's module
-    OxaMainFunction byName = nullptr;    // OxaMain found by name
-    OxaMainFunction byOrdinal = nullptr; // the export at ordinal 1
-    std::string port = "COM1";           // the serial scenarios' port name
+    HMODULE library = nullptr;            // the driver's module
+    OxaMainFunction byName = nullptr;     // OxaMain found by name
+    OxaMainFunction byOrdinal = nullptr;  // the export at ordinal 1
+    std::string port = "COM1";            // the serial scenarios' port name
     // The lines of the calls made through Call(), as KORVEX.DLL wrote them.
     oxak7::hostkit::LogCapture log{4096};
     // The one station of the serial scenarios: its workspace stays at this

@@ -49,8 +49,8 @@ void OxaMainRemovesItsArgument(HostContext& context) {
 std::string ExpectedBanner() {
     const std::string rule(72, '\xCD');
     return std::string("\x08\x0A") + "\xC9" + rule + "\xBB\x0A" + "\xBA" +
-           "  OXAK7: Siemens S5 135-U        PLC, through programming port (32-bit) " + "\xBA\x0A" + "\xC8" +
-           rule + "\xBC";
+           "  OXAK7: Siemens S5 135-U        PLC, through programming port (32-bit) " + "\xBA\x0A" + "\xC8" + rule +
+           "\xBC";
 }
 
 DriverInfo AskForInfo(HostContext& context) {
@@ -111,8 +111,8 @@ void CommandTableAnswersWithoutAnOperation(HostContext& context) {
         std::uint32_t command;
         std::int32_t result;
     };
-    const Case cases[] = {{0, 2}, {8, 2}, {9, 2}, {16, 2}, {17, 2}, {0x80000000u, 2}, {0xFFFFFFFFu, 2},
-                          {OXA_BLOCK_WRITE, 1}};
+    const Case cases[] = {{0, 2},  {8, 2},           {9, 2},           {16, 2},
+                          {17, 2}, {0x80000000u, 2}, {0xFFFFFFFFu, 2}, {OXA_BLOCK_WRITE, 1}};
     TakeLog(context);
     for (const Case& each : cases) {
         unsigned char workspace[OXA_WORKSPACE_SIZE];

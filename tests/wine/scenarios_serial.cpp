@@ -41,8 +41,8 @@ void ExpectRead(HostContext& context, std::int32_t db, std::int32_t word, std::i
     if (read.code == OXA_DONE) EXPECT_EQ(read.wordCount, 1);
     if (read.code != OXA_DONE || read.value != expected) {
         RecordFailure(__FILE__, __LINE__,
-                      "SingleRead of " + Where(db, word, bit) + " returned " + std::to_string(read.code) +
-                          " with " + Hex(read.value) + ", expected 0 with " + Hex(expected));
+                      "SingleRead of " + Where(db, word, bit) + " returned " + std::to_string(read.code) + " with " +
+                          Hex(read.value) + ", expected 0 with " + Hex(expected));
     }
 }
 
@@ -68,10 +68,10 @@ void SingleReadOfWholeWords(HostContext& context) {
         std::uint16_t value;
     };
     const Case cases[] = {
-        {10, 0, 0x1010}, {10, 1, 0x1003}, {10, 3, 0x1000}, {10, 6, 0x1234}, {10, 7, 0xFFFF},
-        {10, 16, 0x1010}, {10, 254, 0x10FE},
-        {16, 0, 0x0002},  // DB16: block number, start address and length travel with doubled DLEs
-        {20, 10, 0x200A}, // DB20 starts at 0xFFF8: word 10 lies at address 2
+        {10, 0, 0x1010},  {10, 1, 0x1003},   {10, 3, 0x1000}, {10, 6, 0x1234}, {10, 7, 0xFFFF},
+        {10, 16, 0x1010}, {10, 254, 0x10FE}, {16, 0, 0x0002},  // DB16: block number, start address and length travel
+                                                               // with doubled DLEs
+        {20, 10, 0x200A},                                      // DB20 starts at 0xFFF8: word 10 lies at address 2
         {1, 0, 0x0000},
     };
     TakeLog(context);
@@ -86,8 +86,8 @@ void SingleReadOfOneBit(HostContext& context) {
         std::uint16_t value;
     };
     // DB10: word 6 = 0x1234, word 7 = 0xFFFF, word 0 = 0x1010, word 4 = 0x0001.
-    const Case cases[] = {{6, 4, 1}, {6, 0, 0}, {6, 2, 1}, {6, 15, 0}, {7, 15, 1}, {7, 0, 1},
-                          {0, 4, 1}, {0, 12, 1}, {0, 3, 0}, {4, 0, 1}, {4, 1, 0}};
+    const Case cases[] = {{6, 4, 1}, {6, 0, 0},  {6, 2, 1}, {6, 15, 0}, {7, 15, 1}, {7, 0, 1},
+                          {0, 4, 1}, {0, 12, 1}, {0, 3, 0}, {4, 0, 1},  {4, 1, 0}};
     TakeLog(context);
     for (const Case& each : cases) ExpectRead(context, 10, each.word, each.bit, each.value);
     EXPECT_EQ(TakeLog(context), std::string());
@@ -101,7 +101,7 @@ void BlockReadOfDleHeavyValues(HostContext& context) {
         std::vector<std::uint16_t> values;  // empty: DB10's words from `word` on
     };
     const Case cases[] = {
-        {10, 0, 8, {}},    // 1010 1003 0310 1000 0001 0010 1234 FFFF
+        {10, 0, 8, {}},  // 1010 1003 0310 1000 0001 0010 1234 FFFF
         {10, 1, 3, {}},
         {10, 1, 255, {}},  // the largest block: 510 data bytes, many of them DLE
         {16, 0, 4, {0x0002, 0x0003, 0x0004, 0x0006}},
@@ -116,17 +116,17 @@ void BlockReadOfDleHeavyValues(HostContext& context) {
         }
         std::vector<std::uint16_t> words;
         const std::int32_t code = BlockRead(context, each.db, each.word, each.count, words);
-        const std::string what = "BlockRead of " + std::to_string(each.count) + " words from " +
-                                 Where(each.db, each.word, -1);
+        const std::string what =
+            "BlockRead of " + std::to_string(each.count) + " words from " + Where(each.db, each.word, -1);
         if (code != OXA_DONE) {
             RecordFailure(__FILE__, __LINE__, what + " returned " + std::to_string(code));
             continue;
         }
         for (std::size_t k = 0; k < expected.size(); ++k) {
             if (words[k] != expected[k]) {
-                RecordFailure(__FILE__, __LINE__,
-                              what + ": slot " + std::to_string(k) + " is " + Hex(words[k]) + ", expected " +
-                                  Hex(expected[k]));
+                RecordFailure(
+                    __FILE__, __LINE__,
+                    what + ": slot " + std::to_string(k) + " is " + Hex(words[k]) + ", expected " + Hex(expected[k]));
                 break;
             }
         }
@@ -146,8 +146,8 @@ void SingleWriteOfWords(HostContext& context) {
     for (const Case& each : cases) {
         const std::int32_t code = SingleWrite(context, 1, each.word, -1, each.value);
         if (code != OXA_DONE) {
-            RecordFailure(__FILE__, __LINE__, "SingleWrite of " + Where(1, each.word, -1) + " returned " +
-                                                  std::to_string(code));
+            RecordFailure(__FILE__, __LINE__,
+                          "SingleWrite of " + Where(1, each.word, -1) + " returned " + std::to_string(code));
         }
         ExpectRead(context, 1, each.word, -1, each.value);
         ExpectInPlc(1, each.word, each.value);
@@ -179,8 +179,8 @@ void SingleWriteOfBits(HostContext& context) {
     for (const Case& each : cases) {
         const std::int32_t code = SingleWrite(context, 10, each.word, each.bit, each.flag);
         if (code != OXA_DONE) {
-            RecordFailure(__FILE__, __LINE__, "SingleWrite of " + Where(10, each.word, each.bit) +
-                                                  " returned " + std::to_string(code));
+            RecordFailure(__FILE__, __LINE__,
+                          "SingleWrite of " + Where(10, each.word, each.bit) + " returned " + std::to_string(code));
         }
         ExpectRead(context, 10, each.word, -1, each.after);
         ExpectInPlc(10, each.word, each.after);
@@ -250,8 +250,8 @@ void ColdStartReadsTheInitializationFile(HostContext& context) {
     EXPECT_TRUE(handle != 0);
     EXPECT_EQ(log, std::string("[32] OXAK7> ReadIntFile() illegal line 1 in 'OXAK707.INT'\n"
                                "[8] OXAK7> ReadInitFile() Inter Frame Gap = 25\n") +
-                       "[8] OXAK7> OpenCom() exited OK, file handle " + std::to_string(handle) + "\n" +
-                       commandLine + std::to_string(handle) + "\n");
+                       "[8] OXAK7> OpenCom() exited OK, file handle " + std::to_string(handle) + "\n" + commandLine +
+                       std::to_string(handle) + "\n");
     DeleteFileA(kInitFileName);
 
     // The gap holds before every frame the station sends: a single read sends
@@ -297,15 +297,25 @@ void EndOxaEndsTheDriver(HostContext& context) {
     // Every other code, with a parameter block that must stay as it is.
     unsigned char params[64];
     std::memset(params, 0x5A, sizeof params);
-    const std::uint32_t codes[] = {0, OXA_WARM_START, OXA_SINGLE_ADDRESS_PARSER, OXA_BLOCK_ADDRESS_PARSER,
-                                   8, 9, OXA_BLOCK_WRITE, OXA_END_OXA, OXA_CLOSE_COM, OXA_REOPEN_COM,
-                                   OXA_CHANGE_OXA_PARAMS, 16, 17, 0xFFFFFFFFu};
+    const std::uint32_t codes[] = {0,
+                                   OXA_WARM_START,
+                                   OXA_SINGLE_ADDRESS_PARSER,
+                                   OXA_BLOCK_ADDRESS_PARSER,
+                                   8,
+                                   9,
+                                   OXA_BLOCK_WRITE,
+                                   OXA_END_OXA,
+                                   OXA_CLOSE_COM,
+                                   OXA_REOPEN_COM,
+                                   OXA_CHANGE_OXA_PARAMS,
+                                   16,
+                                   17,
+                                   0xFFFFFFFFu};
     for (const std::uint32_t code : codes) {
         const std::int32_t result = Command(context, code, params);
         if (result != OXA_DONE) {
             RecordFailure(__FILE__, __LINE__,
-                          "command " + std::to_string(code) + " returned " + std::to_string(result) +
-                              " after EndOxa");
+                          "command " + std::to_string(code) + " returned " + std::to_string(result) + " after EndOxa");
         }
     }
     for (const unsigned char byte : params) {
@@ -325,8 +335,7 @@ void ReadSucceedsAtTheSecondAttempt(HostContext& context) {
     const auto start = std::chrono::steady_clock::now();
     ExpectRead(context, 10, 6, -1, 0x1234);
     const double elapsed = MillisecondsSince(start);
-    std::printf("    the read with one lost reply took %.0f ms (read time-out %d ms)\n", elapsed,
-                kReadTimeout * 10);
+    std::printf("    the read with one lost reply took %.0f ms (read time-out %d ms)\n", elapsed, kReadTimeout * 10);
     EXPECT_EQ(TakeLog(context), std::string("[8] OXAK7> ReadDBAddr() Receive() error #2 (r=1)\n"
                                             "[8] OXAK7> DoRead(), # of retries : 1\n"));
     EXPECT_TRUE(elapsed >= kReadTimeout * 10 * 0.8);
@@ -367,7 +376,8 @@ std::vector<Scenario> RetryScenarios() {
     return {
         {"retry", "ColdStart opens the station's port", ColdStartOpensThePort},
         {"retry", "a read that succeeds on a later attempt after an injected fault", ReadSucceedsAtTheSecondAttempt},
-        {"retry", "a write whose acknowledgement is lost is written again", WriteIsRepeatedWhenItsAcknowledgementIsLost},
+        {"retry", "a write whose acknowledgement is lost is written again",
+         WriteIsRepeatedWhenItsAcknowledgementIsLost},
         {"retry", "EndOxa, then every request answers 0 without effect", EndOxaEndsTheDriver},
     };
 }

@@ -25,14 +25,14 @@ constexpr unsigned kHostSeed = 7;
 
 struct Tally {
     int requests = 0;
-    int failed = 0;      // answered 2: every attempt failed
-    int refused = 0;     // answered anything but 0 or 2
-    int compared = 0;    // values checked against the host's copy
+    int failed = 0;    // answered 2: every attempt failed
+    int refused = 0;   // answered anything but 0 or 2
+    int compared = 0;  // values checked against the host's copy
     int wrong = 0;
 };
 
 class Soak {
-public:
+  public:
     explicit Soak(HostContext& context) : context_(context), copy_(kWords, 0), known_(kWords, true) {}
 
     void Run() {
@@ -58,7 +58,7 @@ public:
         }
     }
 
-private:
+  private:
     unsigned Pick(unsigned below) { return std::uniform_int_distribution<unsigned>(0, below - 1)(random_); }
 
     // Half of the values are made of the protocol's control bytes, so that
@@ -108,7 +108,8 @@ private:
         const bool set = Pick(2) == 0;
         const bool done = Done(SingleWrite(context_, kBlock, word, bit, set ? 1 : 0));
         const std::uint16_t mask = static_cast<std::uint16_t>(1u << bit);
-        copy_[word] = set ? static_cast<std::uint16_t>(copy_[word] | mask) : static_cast<std::uint16_t>(copy_[word] & ~mask);
+        copy_[word] =
+            set ? static_cast<std::uint16_t>(copy_[word] | mask) : static_cast<std::uint16_t>(copy_[word] & ~mask);
         known_[word] = known_[word] && done;
     }
 
@@ -164,10 +165,11 @@ void SoakReadsReturnWhatWasWritten(HostContext& context) {
     const std::string log = TakeLog(context);
     const int retried = CountLines(log, "# of retries");
     const int attemptsFailed = CountLines(log, " (r=");
-    std::printf("    %d requests in %.1f s: %d failed in every attempt, %d refused; %d values compared, %d wrong; "
-                "%d failed attempts logged, %d reads retried\n",
-                tally.requests, MillisecondsSince(start) / 1000.0, tally.failed, tally.refused, tally.compared,
-                tally.wrong, attemptsFailed, retried);
+    std::printf(
+        "    %d requests in %.1f s: %d failed in every attempt, %d refused; %d values compared, %d wrong; "
+        "%d failed attempts logged, %d reads retried\n",
+        tally.requests, MillisecondsSince(start) / 1000.0, tally.failed, tally.refused, tally.compared, tally.wrong,
+        attemptsFailed, retried);
     EXPECT_EQ(tally.wrong, 0);
     EXPECT_EQ(tally.refused, 0);
     EXPECT_EQ(tally.requests, kRequests);

@@ -24,8 +24,7 @@ constexpr LineSettings kLine = oxak7::hostkit::k9600_8E1;
 // scenario reads or writes, so a slot the driver must not touch shows it.
 constexpr std::uint16_t kUntouched = 0xA55A;
 
-std::int32_t Command(HostContext& context, std::uint32_t command, void* params,
-                     std::uint32_t station = kStation);
+std::int32_t Command(HostContext& context, std::uint32_t command, void* params, std::uint32_t station = kStation);
 
 // ColdStart with the port of --port and the line above; opens the port.
 std::int32_t ColdStart(HostContext& context, std::uint32_t station = kStation);
@@ -36,8 +35,8 @@ unsigned OpenedHandle(const std::string& log, const std::string& commandLine);
 
 struct ReadResult {
     std::int32_t code;
-    std::uint16_t value;      // slot 1
-    std::int32_t wordCount;   // 99 before the call; a read sets it to 1
+    std::uint16_t value;     // slot 1
+    std::int32_t wordCount;  // 99 before the call; a read sets it to 1
 };
 // SingleRead of a whole word (bit -1) or one bit; checks that slot 0 stays
 // untouched.

@@ -1,11 +1,11 @@
 #include "config.h"
 
+#include <toml++/toml.h>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <toml++/toml.h>
 
 extern char** environ;
 
@@ -62,8 +62,8 @@ class Reader {
       return false;
     }
     if (value->get() < min || value->get() > max) {
-      Error(node->source(), std::string("'") + key + "' must lie between " + std::to_string(min) + " and " +
-                                std::to_string(max));
+      Error(node->source(),
+            std::string("'") + key + "' must lie between " + std::to_string(min) + " and " + std::to_string(max));
       return false;
     }
     out = value->get();
@@ -154,10 +154,10 @@ std::string FirstLineOf(const std::string& path, bool& ok) {
 void ReadBroker(Reader& r, const toml::table& root, const Environment& environment, BrokerConfig& broker) {
   const toml::table* table = r.Table(root, "mqtt");
   if (table != nullptr) {
-    r.OnlyKeys(*table, "[mqtt]",
-               {"enabled", "host", "port", "client_id", "prefix", "username", "password_file", "ca_file", "tls", "keepalive",
-                "reconnect_min", "reconnect_max", "refresh", "metrics_interval", "home_assistant",
-                "discovery_prefix"});
+    r.OnlyKeys(
+        *table, "[mqtt]",
+        {"enabled", "host", "port", "client_id", "prefix", "username", "password_file", "ca_file", "tls", "keepalive",
+         "reconnect_min", "reconnect_max", "refresh", "metrics_interval", "home_assistant", "discovery_prefix"});
     r.Bool(*table, "enabled", broker.enabled);
     r.String(*table, "host", broker.host);
     r.Unsigned(*table, "port", 1, 65535, broker.port);
@@ -170,11 +170,13 @@ void ReadBroker(Reader& r, const toml::table& root, const Environment& environme
     if (r.String(*table, "password_file", broker.passwordFile)) {
       bool ok = false;
       broker.password = FirstLineOf(broker.passwordFile, ok);
-      if (!ok) r.Error(table->get("password_file")->source(), "cannot read the password file '" + broker.passwordFile + "'");
+      if (!ok)
+        r.Error(table->get("password_file")->source(), "cannot read the password file '" + broker.passwordFile + "'");
     }
     if (r.String(*table, "ca_file", broker.caFile)) {
       broker.tls = true;
-      if (!std::ifstream(broker.caFile)) r.Error(table->get("ca_file")->source(), "cannot read the CA file '" + broker.caFile + "'");
+      if (!std::ifstream(broker.caFile))
+        r.Error(table->get("ca_file")->source(), "cannot read the CA file '" + broker.caFile + "'");
     }
     r.Bool(*table, "tls", broker.tls);
     r.Unsigned(*table, "keepalive", 5, 65535, broker.keepAliveSeconds);
@@ -228,7 +230,8 @@ void ReadGroups(Reader& r, const toml::table& root, GatewayConfig& config) {
 }
 
 void ReadGate(Reader& r, const toml::table& table, const GatewayConfig& config, GateConfig& gate) {
-  r.OnlyKeys(table, "a gate", {"name", "address", "format", "group", "deadband", "scale", "offset", "writable", "min", "max", "unit"});
+  r.OnlyKeys(table, "a gate",
+             {"name", "address", "format", "group", "deadband", "scale", "offset", "writable", "min", "max", "unit"});
   if (!r.String(table, "name", gate.name)) {
     if (table.get("name") == nullptr) r.Error(table.source(), "a gate without a name");
   } else if (!GoodName(gate.name)) {
@@ -256,7 +259,8 @@ void ReadGate(Reader& r, const toml::table& table, const GatewayConfig& config, 
     if (gate.format.bit) {
       if (formatName != "bit") r.Error(where, "gate '" + gate.name + "': a bit address takes no format but \"bit\"");
     } else if (!format) {
-      r.Error(where, "gate '" + gate.name + "': unknown format '" + formatName + "' (" + s5data::FormatNameList() + ")");
+      r.Error(where,
+              "gate '" + gate.name + "': unknown format '" + formatName + "' (" + s5data::FormatNameList() + ")");
     } else {
       gate.format.format = *format;
       const std::string fit = s5data::CheckWordsFit(gate.address, gate.format.Words());
@@ -285,15 +289,16 @@ void ReadGate(Reader& r, const toml::table& table, const GatewayConfig& config, 
   double limit = 0;
   if (r.Number(table, "min", -1e300, 1e300, limit)) gate.min = limit;
   if (r.Number(table, "max", -1e300, 1e300, limit)) gate.max = limit;
-  if (gate.min && gate.max && *gate.min > *gate.max) r.Error(table.get("max")->source(), "gate '" + gate.name + "': max is below min");
+  if (gate.min && gate.max && *gate.min > *gate.max)
+    r.Error(table.get("max")->source(), "gate '" + gate.name + "': max is below min");
   r.String(table, "unit", gate.unit);
   gate.line = static_cast<int>(table.source().begin.line);
 }
 
 void ReadStation(Reader& r, const toml::table& table, const GatewayConfig& config, StationConfig& station) {
   r.OnlyKeys(table, "a station",
-             {"name", "port", "simulator", "baud", "data_bits", "parity", "stop_bits", "timeout_ms", "number", "fail_rounds",
-              "reopen_min", "reopen_max", "gate"});
+             {"name", "port", "simulator", "baud", "data_bits", "parity", "stop_bits", "timeout_ms", "number",
+              "fail_rounds", "reopen_min", "reopen_max", "gate"});
   if (!r.String(table, "name", station.name)) {
     if (table.get("name") == nullptr) r.Error(table.source(), "a station without a name");
   } else if (!GoodName(station.name)) {
@@ -301,12 +306,14 @@ void ReadStation(Reader& r, const toml::table& table, const GatewayConfig& confi
   }
   r.Bool(table, "simulator", station.simulator);
   if (station.simulator) {
-    if (table.get("port") != nullptr) r.Error(table.get("port")->source(), "station '" + station.name + "': a simulator station has no port");
+    if (table.get("port") != nullptr)
+      r.Error(table.get("port")->source(), "station '" + station.name + "': a simulator station has no port");
   } else if (r.String(table, "port", station.port)) {
     // The driver keeps a port name in a field of 11 characters.
     if (station.port.empty() || station.port.size() > 11) {
-      r.Error(table.get("port")->source(), "station '" + station.name + "': a port name has 1 to 11 characters "
-                                           "(make a short symbolic link for a longer path)");
+      r.Error(table.get("port")->source(), "station '" + station.name +
+                                               "': a port name has 1 to 11 characters "
+                                               "(make a short symbolic link for a longer path)");
     }
   } else if (table.get("port") == nullptr) {
     r.Error(table.source(), "station '" + station.name + "' has no port");
@@ -315,7 +322,8 @@ void ReadStation(Reader& r, const toml::table& table, const GatewayConfig& confi
   r.Unsigned(table, "data_bits", 5, 8, station.dataBits);
   if (r.String(table, "parity", station.parity)) {
     static const std::set<std::string> kParities = {"none", "odd", "even", "mark", "space"};
-    if (!kParities.count(station.parity)) r.Error(table.get("parity")->source(), "parity is none, odd, even, mark or space");
+    if (!kParities.count(station.parity))
+      r.Error(table.get("parity")->source(), "parity is none, odd, even, mark or space");
   }
   if (r.String(table, "stop_bits", station.stopBits) && station.stopBits != "1" && station.stopBits != "1.5" &&
       station.stopBits != "2") {
@@ -326,7 +334,8 @@ void ReadStation(Reader& r, const toml::table& table, const GatewayConfig& confi
   r.Unsigned(table, "fail_rounds", 1, 1000, station.failedRoundsBeforeReopen);
   r.Number(table, "reopen_min", 0.01, 3600, station.reopenMinSeconds);
   r.Number(table, "reopen_max", 0.01, 3600, station.reopenMaxSeconds);
-  if (station.reopenMaxSeconds < station.reopenMinSeconds) r.Error(table.source(), "reopen_max must not be below reopen_min");
+  if (station.reopenMaxSeconds < station.reopenMinSeconds)
+    r.Error(table.source(), "reopen_max must not be below reopen_min");
 
   const toml::array* gates = r.Tables(table, "gate");
   if (gates == nullptr) {
@@ -338,7 +347,8 @@ void ReadStation(Reader& r, const toml::table& table, const GatewayConfig& confi
     GateConfig gate;
     ReadGate(r, *node.as_table(), config, gate);
     if (!gate.name.empty() && !names.insert(gate.name).second) {
-      r.Error(node.as_table()->get("name")->source(), "station '" + station.name + "' has two gates named '" + gate.name + "'");
+      r.Error(node.as_table()->get("name")->source(),
+              "station '" + station.name + "' has two gates named '" + gate.name + "'");
     }
     station.gates.push_back(std::move(gate));
   }

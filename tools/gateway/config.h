@@ -36,12 +36,12 @@ struct BrokerConfig {
 
 // The live web page: off unless a port is given.
 struct HttpConfig {
-  int port = 0;                   // 0: no page
+  int port = 0;  // 0: no page
   std::string bind = "127.0.0.1";
-  std::string passwordFile;       // required for any address but loopback
-  std::string password;           // read from the file at load
-  bool writes = false;            // the page may write writable gates
-  double trendMinutes = 5.0;      // the trend plot's span
+  std::string passwordFile;                                             // required for any address but loopback
+  std::string password;                                                 // read from the file at load
+  bool writes = false;                                                  // the page may write writable gates
+  double trendMinutes = 5.0;                                            // the trend plot's span
   std::string chartJs = "/usr/share/javascript/chart.js/chart.min.js";  // Debian's libjs-chart.js
 };
 
@@ -60,20 +60,20 @@ struct GateConfig {
   bool writable = false;
   std::optional<double> min;  // limits of a written value (after scaling)
   std::optional<double> max;
-  std::string unit;           // for Home Assistant
-  int line = 0;               // where it is defined
+  std::string unit;  // for Home Assistant
+  int line = 0;      // where it is defined
 };
 
 struct StationConfig {
   std::string name;
   std::string port;
   bool simulator = false;  // the simulator's built-in image in this process; sets `port`
-  unsigned baud = 0;      // 0: the driver's default line
+  unsigned baud = 0;       // 0: the driver's default line
   unsigned dataBits = 0;
-  std::string parity;     // none|odd|even|mark|space; empty: default
-  std::string stopBits;   // 1|1.5|2; empty: default
+  std::string parity;    // none|odd|even|mark|space; empty: default
+  std::string stopBits;  // 1|1.5|2; empty: default
   unsigned timeoutMs = 500;
-  unsigned number = 1;    // names the initialization file
+  unsigned number = 1;  // names the initialization file
   int failedRoundsBeforeReopen = 3;
   double reopenMinSeconds = 1.0;
   double reopenMaxSeconds = 60.0;
@@ -82,8 +82,8 @@ struct StationConfig {
 
 struct GatewayConfig {
   std::string name = "gateway";
-  std::string library;        // liboxak7.so to load; empty: beside the program
-  int driverLogLevel = 32;    // driver lines at this level or above are logged
+  std::string library;      // liboxak7.so to load; empty: beside the program
+  int driverLogLevel = 32;  // driver lines at this level or above are logged
   BrokerConfig broker;
   HttpConfig http;
   std::vector<PollGroup> groups;

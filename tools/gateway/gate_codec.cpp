@@ -47,12 +47,15 @@ std::string NumberText(double value) {
 
 }  // namespace
 
-bool Encode(const GateFormat& format, const WriteRequest& request, std::optional<double> min,
-            std::optional<double> max, std::vector<std::uint16_t>& words, std::string& error) {
+bool Encode(const GateFormat& format, const WriteRequest& request, std::optional<double> min, std::optional<double> max,
+            std::vector<std::uint16_t>& words, std::string& error) {
   if (format.bit) {
     double number = -1;
     if (request.number) number = *request.number;
-    if (request.text) number = *request.text == "1" || *request.text == "true" ? 1 : *request.text == "0" || *request.text == "false" ? 0 : -1;
+    if (request.text)
+      number = *request.text == "1" || *request.text == "true"    ? 1
+               : *request.text == "0" || *request.text == "false" ? 0
+                                                                  : -1;
     if (number != 0.0 && number != 1.0) {
       error = "a bit takes 0 or 1";
       return false;

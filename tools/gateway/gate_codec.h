@@ -47,8 +47,8 @@ struct WriteRequest {
 
 // The word to write for a bit gate (0 or 1), or the words of a value, with
 // the format's range and the gate's limits checked.
-bool Encode(const GateFormat& format, const WriteRequest& request, std::optional<double> min,
-            std::optional<double> max, std::vector<std::uint16_t>& words, std::string& error);
+bool Encode(const GateFormat& format, const WriteRequest& request, std::optional<double> min, std::optional<double> max,
+            std::vector<std::uint16_t>& words, std::string& error);
 
 // The raw words as one unsigned number (a double word high word first).
 std::uint32_t RawOf(const std::vector<std::uint16_t>& words);

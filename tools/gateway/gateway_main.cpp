@@ -94,15 +94,16 @@ int Run(GatewayConfig config) {
   }
   std::unique_ptr<WebServer> web;
   if (config.http.port != 0) {
-    web = std::make_unique<WebServer>(config, state, [&](const std::string& station, const std::string& gate,
-                                                         const std::string& payload, StationWorker::WriteReply reply) {
-      for (std::size_t i = 0; i < workers.size(); ++i) {
-        if (config.stations[i].name != station) continue;
-        workers[i]->RequestWrite(gate, payload, std::move(reply));
-        return true;
-      }
-      return false;
-    });
+    web = std::make_unique<WebServer>(config, state,
+                                      [&](const std::string& station, const std::string& gate,
+                                          const std::string& payload, StationWorker::WriteReply reply) {
+                                        for (std::size_t i = 0; i < workers.size(); ++i) {
+                                          if (config.stations[i].name != station) continue;
+                                          workers[i]->RequestWrite(gate, payload, std::move(reply));
+                                          return true;
+                                        }
+                                        return false;
+                                      });
     if (!web->Start(error)) {
       Log(Priority::kError, error);
       for (auto& worker : workers) worker->Stop();
@@ -113,8 +114,9 @@ int Run(GatewayConfig config) {
 
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
-    const timespec wait{static_cast<time_t>(config.broker.metricsSeconds),
-                        static_cast<long>((config.broker.metricsSeconds - static_cast<time_t>(config.broker.metricsSeconds)) * 1e9)};
+    const timespec wait{
+        static_cast<time_t>(config.broker.metricsSeconds),
+        static_cast<long>((config.broker.metricsSeconds - static_cast<time_t>(config.broker.metricsSeconds)) * 1e9)};
     const int signal = sigtimedwait(&signals, nullptr, &wait);
     if (signal == SIGINT || signal == SIGTERM) {
       Log(Priority::kNotice, std::string("gateway stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
@@ -155,8 +157,9 @@ int main(int argc, char** argv) {
   app.add_option("config,--config", file, "The configuration file (TOML)")->required();
   app.add_option("--http", httpPort, "Serve the live web page on this port (0: none); overrides [http] port")
       ->check(CLI::Range(0, 65535));
-  app.footer("The broker's user name and password come from the file's [mqtt] password_file, or from the "
-             "environment: OXAK7_MQTT_USERNAME, OXAK7_MQTT_PASSWORD.");
+  app.footer(
+      "The broker's user name and password come from the file's [mqtt] password_file, or from the "
+      "environment: OXAK7_MQTT_USERNAME, OXAK7_MQTT_PASSWORD.");
   CLI11_PARSE(app, argc, argv);
 
   LoadResult loaded = LoadConfigFile(file, ProcessEnvironment());

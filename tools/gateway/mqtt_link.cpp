@@ -83,8 +83,8 @@ bool MqttLink::Start(std::string& error) {
 void MqttLink::ConnectCallback(mosquitto* mosq, void* self, int rc, int, const mqtt5__property*) {
   auto* link = static_cast<MqttLink*>(self);
   if (rc != 0) {
-    Log(Priority::kWarning, "mqtt " + link->options_.clientId + ": broker refused the connection: " +
-                                mosquitto_reason_string(rc));
+    Log(Priority::kWarning,
+        "mqtt " + link->options_.clientId + ": broker refused the connection: " + mosquitto_reason_string(rc));
     return;
   }
   if (link->everConnected_.exchange(true)) ++link->reconnects_;
@@ -112,8 +112,7 @@ void MqttLink::DisconnectCallback(mosquitto*, void* self, int rc, const mqtt5__p
   }
 }
 
-void MqttLink::MessageCallback(mosquitto*, void* self, const mosquitto_message* message,
-                               const mqtt5__property* props) {
+void MqttLink::MessageCallback(mosquitto*, void* self, const mosquitto_message* message, const mqtt5__property* props) {
   auto* link = static_cast<MqttLink*>(self);
   if (!link->onMessage_) return;
   MqttMessage received;

@@ -51,8 +51,7 @@ class MqttLink {
   bool Connected() const { return connected_; }
 
   // QoS 1. False (and nothing queued) while the broker is away.
-  bool Publish(const std::string& topic, const std::string& payload, bool retain,
-               const MqttMessage* replyTo = nullptr);
+  bool Publish(const std::string& topic, const std::string& payload, bool retain, const MqttMessage* replyTo = nullptr);
 
   // Publishes `finalStatus` on the status topic (retained), disconnects
   // cleanly (so the will is not sent) and ends the thread.

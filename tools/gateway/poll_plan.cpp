@@ -25,9 +25,8 @@ double ReadWireMs(int words, const LineTiming& timing) {
 namespace {
 
 void SortSpans(std::vector<GateSpan>& spans) {
-  std::stable_sort(spans.begin(), spans.end(), [](const GateSpan& a, const GateSpan& b) {
-    return a.db != b.db ? a.db < b.db : a.word < b.word;
-  });
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const GateSpan& a, const GateSpan& b) { return a.db != b.db ? a.db < b.db : a.word < b.word; });
 }
 
 }  // namespace

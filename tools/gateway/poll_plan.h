@@ -56,8 +56,8 @@ struct GateSpan {
 
 struct PlannedRead {
   int db = 0;
-  int word = 0;   // first word
-  int count = 0;  // words
+  int word = 0;            // first word
+  int count = 0;           // words
   std::vector<int> gates;  // indices into the station's gates, in address order
 };
 

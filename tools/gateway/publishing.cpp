@@ -66,11 +66,16 @@ std::string WriteResultPayload(bool ok, const GateSnapshot* gate, const std::str
 }
 
 std::string MetricsPayload(const StationCounters& c, double wireMsPerSecond) {
-  json payload = {{"rounds", c.rounds},         {"overruns", c.overruns},
-                  {"reads", c.reads},           {"failures", c.failures},
-                  {"retries", c.retries},       {"reopenings", c.reopenings},
-                  {"writes", c.writes},         {"writes_refused", c.writesRefused},
-                  {"round_ms", c.lastRoundMs},  {"round_ms_max", c.maxRoundMs},
+  json payload = {{"rounds", c.rounds},
+                  {"overruns", c.overruns},
+                  {"reads", c.reads},
+                  {"failures", c.failures},
+                  {"retries", c.retries},
+                  {"reopenings", c.reopenings},
+                  {"writes", c.writes},
+                  {"writes_refused", c.writesRefused},
+                  {"round_ms", c.lastRoundMs},
+                  {"round_ms_max", c.maxRoundMs},
                   {"planned_wire_ms_per_s", wireMsPerSecond}};
   return payload.dump();
 }
@@ -135,8 +140,10 @@ Discovery DiscoveryOf(const GatewayConfig& config, const StationConfig& station,
   const Topics topics{config.broker.prefix};
   const std::string id = "oxak7_" + config.name + "_" + station.name + "_" + gate.name;
   std::string component = "sensor";
-  if (gate.format.bit) component = gate.writable ? "switch" : "binary_sensor";
-  else if (gate.writable && !gate.format.TextValue()) component = "number";
+  if (gate.format.bit)
+    component = gate.writable ? "switch" : "binary_sensor";
+  else if (gate.writable && !gate.format.TextValue())
+    component = "number";
   json payload = {
       {"name", station.name + " " + gate.name},
       {"unique_id", id},

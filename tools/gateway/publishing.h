@@ -14,9 +14,13 @@ namespace oxak7::gateway {
 struct Topics {
   std::string prefix;
 
-  std::string Gate(const std::string& station, const std::string& gate) const { return prefix + "/" + station + "/" + gate; }
+  std::string Gate(const std::string& station, const std::string& gate) const {
+    return prefix + "/" + station + "/" + gate;
+  }
   std::string Set(const std::string& station, const std::string& gate) const { return Gate(station, gate) + "/set"; }
-  std::string Result(const std::string& station, const std::string& gate) const { return Gate(station, gate) + "/result"; }
+  std::string Result(const std::string& station, const std::string& gate) const {
+    return Gate(station, gate) + "/result";
+  }
   std::string SetFilter(const std::string& station) const { return prefix + "/" + station + "/+/set"; }
   std::string StationStatus(const std::string& station) const { return prefix + "/" + station + "/_status"; }
   std::string StationMetrics(const std::string& station) const { return prefix + "/" + station + "/_metrics"; }

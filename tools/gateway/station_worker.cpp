@@ -54,7 +54,8 @@ StationWorker::StationWorker(const GatewayConfig& config, const StationConfig& s
     gates_.push_back(runtime);
   }
   for (const auto& group : plan_.groups) {
-    groups_.push_back(GroupRuntime{&group, {}, std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(group.periodSeconds))});
+    groups_.push_back(
+        GroupRuntime{&group, {}, std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(group.periodSeconds))});
     wireMsPerSecond_ += group.wireMs / group.periodSeconds;
   }
   snapshot_.name = station.name;
@@ -121,10 +122,12 @@ void StationWorker::RequestWrite(const std::string& gate, const std::string& pay
 void StationWorker::TakeDriverLines() {
   for (const auto& line : driver_.Log().Take()) {
     const auto at = line.text.find(kRetriesLine);
-    if (at != std::string::npos) snapshot_.counters.retries += std::strtoul(line.text.c_str() + at + sizeof kRetriesLine - 1, nullptr, 10);
+    if (at != std::string::npos)
+      snapshot_.counters.retries += std::strtoul(line.text.c_str() + at + sizeof kRetriesLine - 1, nullptr, 10);
     if (line.level >= config_.driverLogLevel) {
       // The driver's level 32 marks its failures; level 8 its traces.
-      Log(line.level >= 32 ? Priority::kWarning : Priority::kDebug, "station " + station_.name + ": driver: " + line.text);
+      Log(line.level >= 32 ? Priority::kWarning : Priority::kDebug,
+          "station " + station_.name + ": driver: " + line.text);
     }
   }
 }
@@ -138,7 +141,8 @@ int StationWorker::GateIndex(const std::string& name) const {
 
 void StationWorker::StartDriver() {
   const DriverInfo info = driver_.Info();
-  const std::int32_t rc = driver_.ColdStart(station_.port, TimeoutUnits(station_.timeoutMs), LineOf(station_, info), true);
+  const std::int32_t rc =
+      driver_.ColdStart(station_.port, TimeoutUnits(station_.timeoutMs), LineOf(station_, info), true);
   TakeDriverLines();
   // The host's address checks, as when it defines its gates.
   for (std::size_t i = 0; i < station_.gates.size(); ++i) {
@@ -410,8 +414,8 @@ void StationWorker::PublishDue(bool all) {
     GateRuntime& gate = gates_[i];
     // Nothing is said of a gate before its first read was tried.
     if (!gate.polled) continue;
-    if (!all && !ShouldPublish(gate.published, gate.snapshot, station_.gates[i].deadband,
-                               config_.broker.refreshSeconds, now)) {
+    if (!all &&
+        !ShouldPublish(gate.published, gate.snapshot, station_.gates[i].deadband, config_.broker.refreshSeconds, now)) {
       continue;
     }
     if (mqtt_->Publish(topics_.Gate(station_.name, gate.snapshot.name), GatePayload(gate.snapshot), true)) {

@@ -48,7 +48,7 @@ class StationWorker {
   struct GateRuntime {
     GateSnapshot snapshot;
     bool accepted = true;  // the driver's address check took it
-    bool polled = false;    // a read of it was tried: there is something to say
+    bool polled = false;   // a read of it was tried: there is something to say
     Published published;
   };
   struct GroupRuntime {

@@ -27,8 +27,8 @@ std::string GateText(const GateConfig& config, const GateSnapshot& gate) {
     words[0] = static_cast<std::uint16_t>(gate.raw >> 16);
     words[1] = static_cast<std::uint16_t>(gate.raw);
   }
-  const auto text = s5data::WordsToText(config.format.format,
-                                        std::span<const std::uint16_t>(words, static_cast<std::size_t>(config.format.Words())));
+  const auto text = s5data::WordsToText(
+      config.format.format, std::span<const std::uint16_t>(words, static_cast<std::size_t>(config.format.Words())));
   return text.ok() ? text.value : "?";
 }
 
@@ -62,7 +62,8 @@ nlohmann::json PageStation(const StationConfig& config, const StationSnapshot& s
   nlohmann::json gates = nlohmann::json::array();
   for (std::size_t i = 0; i < station.gates.size() && i < config.gates.size(); ++i) {
     const GateSnapshot& gate = station.gates[i];
-    nlohmann::json entry = {{"name", gate.name}, {"quality", QualityName(gate.quality)}, {"text", GateText(config.gates[i], gate)}};
+    nlohmann::json entry = {
+        {"name", gate.name}, {"quality", QualityName(gate.quality)}, {"text", GateText(config.gates[i], gate)}};
     if (gate.hasValue) {
       if (gate.value.isText) {
         entry["value"] = gate.value.text;

@@ -184,14 +184,17 @@ bool WebServer::Start(std::string& error) {
   for (const auto& station : state_.Snapshot()) OnStation(station);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   const std::string url = "http://" + config_.http.bind + ":" + std::to_string(config_.http.port) + "/";
-  Log(Priority::kInfo, "http: live page on " + url +
-                           (config_.http.password.empty() ? "" : " (password required: HTTP basic authentication, any user name)") +
-                           (config_.http.writes ? "; the page may write writable gates" : "; read only"));
+  Log(Priority::kInfo,
+      "http: live page on " + url +
+          (config_.http.password.empty() ? "" : " (password required: HTTP basic authentication, any user name)") +
+          (config_.http.writes ? "; the page may write writable gates" : "; read only"));
   if (!IsLoopbackAddress(config_.http.bind)) {
-    Log(Priority::kNotice, "http: the page is reachable from other machines; the password crosses the network unencrypted");
+    Log(Priority::kNotice,
+        "http: the page is reachable from other machines; the password crosses the network unencrypted");
   }
   if (!chartAvailable_) {
-    Log(Priority::kNotice, "http: no plotting library at " + config_.http.chartJs + " (libjs-chart.js); the page shows no trend");
+    Log(Priority::kNotice,
+        "http: no plotting library at " + config_.http.chartJs + " (libjs-chart.js); the page shows no trend");
   }
   return true;
 }

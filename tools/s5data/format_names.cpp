@@ -13,13 +13,15 @@ struct FormatInfo {
 };
 
 constexpr std::array<FormatInfo, 9> kFormats = {{
-    {Format::Default, "default", "default  decimal and hex, \"4660 0x1234\"; takes 0 to 65535, -32768 to -1, 0x0 to 0xFFFF"},
+    {Format::Default, "default",
+     "default  decimal and hex, \"4660 0x1234\"; takes 0 to 65535, -32768 to -1, 0x0 to 0xFFFF"},
     {Format::KH, "KH", "KH       hex, \"1234\"; takes 0000 to FFFF"},
     {Format::KF, "KF", "KF       signed 16-bit decimal, \"-1234\"; takes -32768 to 32767"},
     {Format::KM, "KM", "KM       16 bits in two bytes, \"00010010 00110100\""},
     {Format::KY, "KY", "KY       two bytes as decimals high,low, \"18,52\"; each 0 to 255"},
     {Format::KC, "KC", "KC       two characters, \"AB\"; other bytes as \\xNN"},
-    {Format::KT, "KT", "KT       timer value count.base, \"123.2\"; count 0 to 999, base 0 to 3 (0.01 s, 0.1 s, 1 s, 10 s)"},
+    {Format::KT, "KT",
+     "KT       timer value count.base, \"123.2\"; count 0 to 999, base 0 to 3 (0.01 s, 0.1 s, 1 s, 10 s)"},
     {Format::KZ, "KZ", "KZ       counter value, BCD, \"999\"; takes 0 to 999"},
     {Format::KG, "KG", "KG       S5 floating point over two words, \"-1.5\""},
 }};

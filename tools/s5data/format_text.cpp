@@ -188,8 +188,8 @@ Result<std::string> WordsToText(Format format, std::span<const std::uint16_t> wo
     case Format::KT: {
       const Result<TimerValue> timer = DecodeTimer(word);
       if (!timer.ok()) return Text::Refused(timer.error);
-      return Text::Done(Printf("%03u.%u", static_cast<unsigned>(timer.value.count),
-                               static_cast<unsigned>(timer.value.base)));
+      return Text::Done(
+          Printf("%03u.%u", static_cast<unsigned>(timer.value.count), static_cast<unsigned>(timer.value.base)));
     }
     case Format::KZ: {
       const Result<int> count = DecodeBcdCount(word, "KZ");

@@ -17,9 +17,8 @@ struct KindName {
   const char* name;
 };
 constexpr KindName kKindNames[] = {
-    {FaultKind::Silent, "silent"},         {FaultKind::WrongBytes, "wrong"},
-    {FaultKind::ShortReply, "short"},      {FaultKind::Delay, "delay"},
-    {FaultKind::CorruptDle, "corrupt-dle"}, {FaultKind::OtherBlock, "other-block"},
+    {FaultKind::Silent, "silent"}, {FaultKind::WrongBytes, "wrong"},       {FaultKind::ShortReply, "short"},
+    {FaultKind::Delay, "delay"},   {FaultKind::CorruptDle, "corrupt-dle"}, {FaultKind::OtherBlock, "other-block"},
 };
 
 std::uint64_t ParseUnsigned(const std::string& key, const std::string& value, std::uint64_t max) {

@@ -35,9 +35,9 @@ std::string FaultKindName(FaultKind kind);
 struct FaultRule {
   FaultKind kind = FaultKind::Silent;
   int step = kDataReplyStep;
-  std::uint64_t transaction = 0;  // exactly this transaction; 0 = none
-  std::uint64_t every = 0;        // every Nth transaction (N, 2N, ...); 0 = none
-  double probability = 0.0;       // drawn once per transaction from the seeded generator
+  std::uint64_t transaction = 0;         // exactly this transaction; 0 = none
+  std::uint64_t every = 0;               // every Nth transaction (N, 2N, ...); 0 = none
+  double probability = 0.0;              // drawn once per transaction from the seeded generator
   std::optional<std::uint8_t> function;  // 0x1A, 0x04 or 0x03; none = any
   unsigned delayMs = 1000;               // for Delay
 };

@@ -86,11 +86,8 @@ PlcActions PlcDialogue::Receive(std::uint8_t byte) {
       dlePending_ = false;
       Reply(2, {kStx}, false, "STX", out);
       return out;
-    case Phase::Payload:
-      PayloadByte(byte, out);
-      return out;
-    default:
-      break;
+    case Phase::Payload: PayloadByte(byte, out); return out;
+    default: break;
   }
   // Every other phase waits for DLE ACK.
   if (!dlePending_ && byte == kDle) {
@@ -329,11 +326,8 @@ void PlcDialogue::Acknowledged(PlcActions& out) {
       phase_ = Phase::FinalAck;
       Reply(7, {kDc2, kDle, kEtx}, false, "DC2 DLE ETX", out);
       break;
-    case Phase::FinalAck:
-      Complete(out);
-      break;
-    default:
-      break;
+    case Phase::FinalAck: Complete(out); break;
+    default: break;
   }
 }
 

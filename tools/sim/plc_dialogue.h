@@ -34,9 +34,9 @@ struct DialogueCounters {
   std::uint64_t memoryWrites = 0;           // completed 0x03 dialogues
   std::uint64_t writesCommitted = 0;        // writes applied to memory (on the master's DLE EOT)
   std::uint64_t faultsInjected = 0;
-  std::uint64_t dialoguesDropped = 0;       // after unexpected input, a fault or a silent master
-  std::uint64_t garbageBytes = 0;           // bytes drained while waiting for STX
-  std::uint64_t unknownBlocks = 0;          // 0x1A for a block the image does not hold
+  std::uint64_t dialoguesDropped = 0;  // after unexpected input, a fault or a silent master
+  std::uint64_t garbageBytes = 0;      // bytes drained while waiting for STX
+  std::uint64_t unknownBlocks = 0;     // 0x1A for a block the image does not hold
 };
 
 class PlcDialogue {

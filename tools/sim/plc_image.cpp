@@ -10,8 +10,7 @@ namespace oxak7::sim {
 
 std::array<std::uint8_t, 6> DefaultBlockHeader(std::uint32_t length) {
   const auto words = static_cast<std::uint16_t>(length + 5);
-  return {0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(words >> 8),
-          static_cast<std::uint8_t>(words & 0xFF)};
+  return {0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(words >> 8), static_cast<std::uint8_t>(words & 0xFF)};
 }
 
 const DataBlock* PlcImage::Block(std::uint8_t number) const {
@@ -34,8 +33,7 @@ PlcImage DefaultImage() {
   AddBlock(image, 10, 0x1000, 256);
   const std::uint16_t db10Head[8] = {0x1010, 0x1003, 0x0310, 0x1000, 0x0001, 0x0010, 0x1234, 0xFFFF};
   for (std::uint32_t w = 0; w < 256; ++w) {
-    image.SetWord(static_cast<std::uint16_t>(0x1000 + w),
-                  w < 8 ? db10Head[w] : static_cast<std::uint16_t>(0x1000 | w));
+    image.SetWord(static_cast<std::uint16_t>(0x1000 + w), w < 8 ? db10Head[w] : static_cast<std::uint16_t>(0x1000 | w));
   }
   // DB16: a block number that is itself DLE, at an address with a DLE byte,
   // and a length whose header field (11 + 5 = 0x0010) carries a DLE as well.
@@ -71,10 +69,14 @@ bool ParseNumber(const std::string& text, std::uint32_t max, std::uint32_t& valu
   for (; pos < text.size(); ++pos) {
     const char c = text[pos];
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return false;
     result = result * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
     if (result > max) return false;
   }
@@ -131,7 +133,8 @@ void ParseLine(PlcImage& image, const std::vector<std::string>& t, const LinePar
     block.header = DefaultBlockHeader(block.length);
     if (t.size() > 4) {
       if (t[4] != "header" || t.size() != 11) Fail(p.source, p.line, "expected 'header' and 6 bytes");
-      for (std::size_t i = 0; i < 6; ++i) block.header[i] = static_cast<std::uint8_t>(p.Number(t[5 + i], 0xFF, "header byte"));
+      for (std::size_t i = 0; i < 6; ++i)
+        block.header[i] = static_cast<std::uint8_t>(p.Number(t[5 + i], 0xFF, "header byte"));
     }
     image.blocks[number] = block;
     return;
@@ -141,7 +144,8 @@ void ParseLine(PlcImage& image, const std::vector<std::string>& t, const LinePar
   if (t.size() < 3 || t[1] != "=") Fail(p.source, p.line, "expected 'DB<n>.<word> = <value> ...'");
   std::uint32_t word = p.Number(head.substr(dot + 1), 0xFFFF, "word number");
   for (std::uint16_t value : p.Values(t, 2)) {
-    if (word >= block->length) Fail(p.source, p.line, "word " + std::to_string(word) + " lies outside " + head.substr(0, dot));
+    if (word >= block->length)
+      Fail(p.source, p.line, "word " + std::to_string(word) + " lies outside " + head.substr(0, dot));
     image.SetWord(PlcImage::AddressOf(*block, word++), value);
   }
 }
@@ -202,12 +206,14 @@ void WriteImage(const PlcImage& image, std::ostream& out) {
   };
   for (const auto& [number, block] : image.blocks) {
     const std::string name = "DB" + std::to_string(number);
-    writeRuns(std::min<std::uint32_t>(block.length, kMemoryWords),
-              [&](std::uint32_t w) { return PlcImage::AddressOf(block, w); },
-              [&](std::uint32_t w) { return name + "." + std::to_string(w); });
+    writeRuns(
+        std::min<std::uint32_t>(block.length, kMemoryWords),
+        [&](std::uint32_t w) { return PlcImage::AddressOf(block, w); },
+        [&](std::uint32_t w) { return name + "." + std::to_string(w); });
   }
-  writeRuns(kMemoryWords, [](std::uint32_t w) { return static_cast<std::uint16_t>(w); },
-            [](std::uint32_t w) { return "M " + Hex(w, 4); });
+  writeRuns(
+      kMemoryWords, [](std::uint32_t w) { return static_cast<std::uint16_t>(w); },
+      [](std::uint32_t w) { return "M " + Hex(w, 4); });
 }
 
 void DumpImageFile(const PlcImage& image, const std::string& path) {

@@ -33,9 +33,7 @@ constexpr std::uint8_t kStx = 0x02;
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void ThrowErrno(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void ThrowErrno(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 speed_t SpeedOf(unsigned baud) {
   switch (baud) {
@@ -326,8 +324,7 @@ struct PlcSimulator::State {
       if (lineGone && ready == 0) lineGone = false;
       if (ready == 0) {
         Dialogue([](PlcDialogue& d) { return d.FlushGarbage(); });
-        if (inDialogue && options.dialogueTimeoutMs != 0 &&
-            NowMs() - lastActivityReal >= options.dialogueTimeoutMs) {
+        if (inDialogue && options.dialogueTimeoutMs != 0 && NowMs() - lastActivityReal >= options.dialogueTimeoutMs) {
           const std::string why = "master silent for " + std::to_string(options.dialogueTimeoutMs) + " ms";
           Dialogue([&](PlcDialogue& d) { return d.Expire(why); });
         }
@@ -378,7 +375,8 @@ std::unique_ptr<PlcSimulator> PlcSimulator::StartOnPty(SimOptions options, const
 std::unique_ptr<PlcSimulator> PlcSimulator::StartOnDevice(SimOptions options, const std::string& path) {
   UniqueFd device(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!device.Valid()) ThrowErrno("cannot open '" + path + "'");
-  if (!isatty(device.Get())) throw std::runtime_error("'" + path + "' is not a terminal (a serial device or a pseudo-terminal)");
+  if (!isatty(device.Get()))
+    throw std::runtime_error("'" + path + "' is not a terminal (a serial device or a pseudo-terminal)");
   MakeRaw(device.Get());
   if (options.baud != 0) SetLine(device.Get(), options.baud, options.frame);
   return std::unique_ptr<PlcSimulator>(
@@ -488,9 +486,8 @@ void PlcSimulator::ResetCounters() {
 
 bool PlcSimulator::WaitForCompleted(std::uint64_t count, unsigned timeoutMs) const {
   std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-    return state_->dialogue.Counters().transactionsCompleted >= count;
-  });
+  return state_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return state_->dialogue.Counters().transactionsCompleted >= count; });
 }
 
 }  // namespace oxak7::sim

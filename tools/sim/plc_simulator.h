@@ -130,8 +130,8 @@ class PlcSimulator {
 
  private:
   struct State;
-  PlcSimulator(SimOptions options, UniqueFd fd, UniqueFd keepOpenFd, std::string devicePath,
-               std::string slavePath, LinkClaim link);
+  PlcSimulator(SimOptions options, UniqueFd fd, UniqueFd keepOpenFd, std::string devicePath, std::string slavePath,
+               LinkClaim link);
 
   std::unique_ptr<State> state_;
   std::string devicePath_;

@@ -17,7 +17,7 @@
 namespace {
 
 // Exit codes that scripts may rely on.
-constexpr int kExitStopped = 0;   // served until SIGINT or SIGTERM
+constexpr int kExitStopped = 0;  // served until SIGINT or SIGTERM
 constexpr int kExitNotStarted = 1;
 constexpr int kExitUsage = 2;
 
@@ -39,8 +39,7 @@ void PrintCounters(const oxak7::sim::SimCounters& c) {
                static_cast<unsigned long long>(c.transactionsCompleted),
                static_cast<unsigned long long>(c.blockLookups), static_cast<unsigned long long>(c.memoryReads),
                static_cast<unsigned long long>(c.memoryWrites), static_cast<unsigned long long>(c.writesCommitted),
-               static_cast<unsigned long long>(c.faultsInjected),
-               static_cast<unsigned long long>(c.dialoguesDropped),
+               static_cast<unsigned long long>(c.faultsInjected), static_cast<unsigned long long>(c.dialoguesDropped),
                static_cast<unsigned long long>(c.garbageBytes));
 }
 
@@ -90,8 +89,7 @@ int main(int argc, char** argv) {
                  "(0: no adapter)")
       ->capture_default_str()
       ->check(CLI::Range(0u, 255u));
-  app.add_option("--adapter-packet", options.adapterPacketBytes,
-                 "Data bytes in one packet of the modelled adapter")
+  app.add_option("--adapter-packet", options.adapterPacketBytes, "Data bytes in one packet of the modelled adapter")
       ->capture_default_str()
       ->check(CLI::Range(1u, 4096u));
   app.add_option("--dialogue-timeout", options.dialogueTimeoutMs,

@@ -19,10 +19,10 @@
 // previous settings back. Only a pseudo-terminal is excused for parity and
 // character size, which it never keeps (when those were all that a request
 // would change, the system even reports EINVAL).
-#include <cerrno>
-#include <cstring>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <cerrno>
+#include <cstring>
 
 #include "posix_comm_state.h"
 #include "posix_device_calls.h"
@@ -101,8 +101,8 @@ bool AsksForWhatTermiosCannotDo(const DCB& dcb) {
 }
 
 void MakeRaw(termios& tio) {
-    tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
-                     IXANY | IXOFF | IMAXBEL);
+    tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXANY |
+                     IXOFF | IMAXBEL);
     tio.c_oflag &= ~OPOST;
     tio.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | NOFLSH | TOSTOP);
     tio.c_cflag |= CREAD | CLOCAL;
@@ -152,8 +152,7 @@ bool DcbToTermios(const DCB& dcb, termios& tio) {
     if (!SpeedFor(dcb.BaudRate, &speed) || AsksForWhatTermiosCannotDo(dcb)) return false;
     termios wanted = tio;
     MakeRaw(wanted);
-    if (!SetCharacterSize(wanted, dcb.ByteSize) || !SetParity(wanted, dcb.Parity) ||
-        !SetStopBits(wanted, dcb.StopBits))
+    if (!SetCharacterSize(wanted, dcb.ByteSize) || !SetParity(wanted, dcb.Parity) || !SetStopBits(wanted, dcb.StopBits))
         return false;
     if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) {
         wanted.c_cflag |= CRTSCTS;
@@ -171,8 +170,8 @@ std::uint64_t LineNanoseconds(const termios& tio, std::uint32_t bytes) {
     if (rate == 0) return 0;
     DCB framing{};
     TermiosToDcb(tio, framing);
-    const std::uint64_t bitsPerByte = 1u + framing.ByteSize + (framing.Parity != NOPARITY ? 1u : 0u) +
-                                      (framing.StopBits == TWOSTOPBITS ? 2u : 1u);
+    const std::uint64_t bitsPerByte =
+        1u + framing.ByteSize + (framing.Parity != NOPARITY ? 1u : 0u) + (framing.StopBits == TWOSTOPBITS ? 2u : 1u);
     return bitsPerByte * bytes * 1000000000u / rate;
 }
 
@@ -221,8 +220,7 @@ BOOL GetCommState(HANDLE handle, DCB* dcb) {
     const bool haveLines = ioctl(fd, TIOCMGET, &lines) == 0;
     if (haveLines) {
         state.fDtrControl = (lines & TIOCM_DTR) ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-        if (!state.fOutxCtsFlow)
-            state.fRtsControl = (lines & TIOCM_RTS) ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+        if (!state.fOutxCtsFlow) state.fRtsControl = (lines & TIOCM_RTS) ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     } else if (!entry->hasDcb) {
         state.fDtrControl = DTR_CONTROL_ENABLE;
         if (!state.fOutxCtsFlow) state.fRtsControl = RTS_CONTROL_ENABLE;
@@ -249,8 +247,7 @@ BOOL SetCommState(HANDLE handle, DCB* dcb) {
     }
 
     if (!HoldModemLine(fd, TIOCM_DTR, dcb->fDtrControl == DTR_CONTROL_ENABLE)) return FALSE;
-    if (!(tio.c_cflag & CRTSCTS) && !HoldModemLine(fd, TIOCM_RTS, dcb->fRtsControl == RTS_CONTROL_ENABLE))
-        return FALSE;
+    if (!(tio.c_cflag & CRTSCTS) && !HoldModemLine(fd, TIOCM_RTS, dcb->fRtsControl == RTS_CONTROL_ENABLE)) return FALSE;
 
     entry->dcb = *dcb;
     entry->hasDcb = true;

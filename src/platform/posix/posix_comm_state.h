@@ -3,8 +3,8 @@
 // size nor parity).
 #pragma once
 
-#include <cstdint>
 #include <termios.h>
+#include <cstdint>
 
 #include "platform_api.h"
 

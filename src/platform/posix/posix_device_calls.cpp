@@ -30,7 +30,7 @@ bool IsPseudoTerminal(int fd) {
            (deviceMajor >= kUnix98PtyMasterFirst && deviceMajor <= kUnix98PtySlaveLast);
 }
 
-constexpr DeviceCalls kSystemCalls{GetSerialInfo, SetSerialInfo, GetAttributes, SetAttributes, OutputQueue,
+constexpr DeviceCalls kSystemCalls{GetSerialInfo, SetSerialInfo, GetAttributes, SetAttributes,   OutputQueue,
                                    Drain,         DiscardOutput, SetExclusive,  IsPseudoTerminal};
 
 DeviceCalls gCalls = kSystemCalls;

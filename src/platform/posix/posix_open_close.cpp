@@ -14,11 +14,11 @@
 // The open asks the driver once for low latency; drivers that have no such
 // setting (pseudo-terminals, some adapters: ENOTTY, EINVAL) or that ignore
 // it are used as they are.
-#include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
 
 #include "platform_api.h"
 #include "posix_device_calls.h"

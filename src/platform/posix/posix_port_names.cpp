@@ -1,8 +1,8 @@
 #include "posix_port_names.h"
 
+#include <strings.h>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 namespace oxak7::posix {
 namespace {

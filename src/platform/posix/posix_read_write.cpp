@@ -23,12 +23,12 @@
 // terminal, which has hung up. A terminal that has hung up or gone away (an
 // unplugged adapter, a pseudo-terminal whose far side closed) fails every
 // read and write at once, without waiting for a time-out.
-#include <algorithm>
-#include <cerrno>
-#include <ctime>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
 
 #include "platform_api.h"
 #include "posix_comm_state.h"

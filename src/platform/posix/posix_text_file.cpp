@@ -1,6 +1,6 @@
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "text_file_access.h"
 

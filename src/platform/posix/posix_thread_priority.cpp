@@ -15,15 +15,15 @@
 // Failures are reported as FALSE; nothing is half applied. A thread that
 // ends before it is set back gives its record up as it ends, so a later
 // thread with the same id starts afresh, as a new thread does on Windows.
-#include <atomic>
-#include <cerrno>
-#include <cstdint>
 #include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 
 #include "platform_api.h"
 #include "posix_nice_limit.h"
@@ -38,8 +38,8 @@ struct LevelNice {
 };
 
 constexpr LevelNice kLevels[] = {
-    {THREAD_PRIORITY_IDLE, 19},          {THREAD_PRIORITY_LOWEST, 10},  {THREAD_PRIORITY_BELOW_NORMAL, 5},
-    {THREAD_PRIORITY_NORMAL, 0},         {THREAD_PRIORITY_ABOVE_NORMAL, -5}, {THREAD_PRIORITY_HIGHEST, -10},
+    {THREAD_PRIORITY_IDLE, 19},           {THREAD_PRIORITY_LOWEST, 10},       {THREAD_PRIORITY_BELOW_NORMAL, 5},
+    {THREAD_PRIORITY_NORMAL, 0},          {THREAD_PRIORITY_ABOVE_NORMAL, -5}, {THREAD_PRIORITY_HIGHEST, -10},
     {THREAD_PRIORITY_TIME_CRITICAL, -20},
 };
 

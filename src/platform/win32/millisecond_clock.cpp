@@ -6,5 +6,6 @@ std::uint64_t MillisecondClock() {
     LARGE_INTEGER now;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&now);
-    return CounterToMilliseconds(static_cast<std::uint64_t>(now.QuadPart), static_cast<std::uint64_t>(frequency.QuadPart));
+    return CounterToMilliseconds(static_cast<std::uint64_t>(now.QuadPart),
+                                 static_cast<std::uint64_t>(frequency.QuadPart));
 }

@@ -13,8 +13,7 @@ std::string FormatLine(const LogLine& line) {
   return level + line.text;
 }
 
-LogCapture::LogCapture(std::size_t capacity)
-    : lock_(std::make_unique<Lock>()), capacity_(capacity), slots_(capacity) {}
+LogCapture::LogCapture(std::size_t capacity) : lock_(std::make_unique<Lock>()), capacity_(capacity), slots_(capacity) {}
 
 LogCapture::~LogCapture() = default;
 

@@ -32,17 +32,12 @@ std::int32_t Station::Call(std::uint32_t command, void* params, std::int32_t hos
       mayBeOpen_ = params == nullptr || static_cast<const StartParams*>(params)->openFlag != 0;
       break;
     case OXA_REOPEN_COM:
-    case OXA_CHANGE_OXA_PARAMS:
-      mayBeOpen_ = true;
-      break;
+    case OXA_CHANGE_OXA_PARAMS: mayBeOpen_ = true; break;
     case OXA_CLOSE_COM:
       if (result == OXA_DONE) mayBeOpen_ = false;
       break;
-    case OXA_END_OXA:
-      mayBeOpen_ = false;
-      break;
-    default:
-      break;
+    case OXA_END_OXA: mayBeOpen_ = false; break;
+    default: break;
   }
   return result;
 }
@@ -58,8 +53,7 @@ std::int32_t Station::ColdStart(const StartParams& params) {
   return Call(OXA_COLD_START, &copy);
 }
 
-std::int32_t Station::ColdStart(const std::string& port, std::int32_t readTimeout, LineSettings line,
-                                bool openPort) {
+std::int32_t Station::ColdStart(const std::string& port, std::int32_t readTimeout, LineSettings line, bool openPort) {
   return ColdStart(MakeStartParams(port, readTimeout, line, openPort));
 }
 

@@ -25,9 +25,9 @@ inline constexpr int kMaxBlockWords = 255;
 
 struct Address {
   int db = 0;
-  int word = 0;    // the first word of a range
-  int bit = -1;    // 0 to 15, or -1 for whole words
-  int count = 1;   // words; more than 1 only for a range
+  int word = 0;   // the first word of a range
+  int bit = -1;   // 0 to 15, or -1 for whole words
+  int count = 1;  // words; more than 1 only for a range
 
   bool IsBit() const { return bit >= 0; }
   bool IsRange() const { return count > 1; }

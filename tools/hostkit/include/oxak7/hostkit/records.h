@@ -19,8 +19,7 @@ bool PortNameFits(const std::string& port);
 // Copies `port` into a name field, NUL-padded; a longer name is cut to fit.
 void CopyPortName(char (&field)[OXA_PORT_NAME_SIZE], const std::string& port);
 
-StartParams MakeStartParams(const std::string& port, std::int32_t readTimeout, LineSettings line,
-                            bool openPort = true);
+StartParams MakeStartParams(const std::string& port, std::int32_t readTimeout, LineSettings line, bool openPort = true);
 ChangeParams MakeChangeParams(const std::string& port, std::int32_t readTimeout, LineSettings line);
 
 // A gate's address check: SingleAddressParser reads `gateType`,

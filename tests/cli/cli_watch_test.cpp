@@ -140,8 +140,14 @@ TEST_P(WatchRecovery, SurvivesTheSimulatorStoppedAndStartedAgain) {
   EXPECT_NE(watch.Out().find("\"value\":\"4660 0x1234\"", watch.Out().rfind('\n', staleAt)), std::string::npos)
       << "a stale gate keeps its last value";
   ASSERT_TRUE(watch.WaitForErr("closing port " + link + " to open it again", 20000)) << watch.Err();
-  // Tries that fail while the link is gone, each told with the cause.
-  ASSERT_TRUE(watch.WaitForErr("does not open yet: no such device", 20000)) << watch.Err();
+  // Tries that fail while the link is gone, each told with the cause. A
+  // killed simulator leaves its link behind, and the pseudo-terminal it
+  // names may meanwhile belong to another program's test running beside
+  // this one: then the tries open that one and fail on its silence instead.
+  const bool linkRemoved = GetParam() == SIGTERM;
+  if (linkRemoved) {
+    ASSERT_TRUE(watch.WaitForErr("does not open yet: no such device", 20000)) << watch.Err();
+  }
 
   simulator = std::make_unique<SimulatorProgram>(link);
   ASSERT_TRUE(watch.WaitForErr("port " + link + " is open again", 30000)) << watch.Err();
@@ -155,9 +161,12 @@ TEST_P(WatchRecovery, SurvivesTheSimulatorStoppedAndStartedAgain) {
       result.out.find("\"value\":\"4660 0x1234\",\"number\":4660.0,\"raw\":\"1234\",\"quality\":\"good\"", reopenedAt),
       std::string::npos)
       << result.out;
-  EXPECT_NE(result.err.find("port reopened 1 time"), std::string::npos) << result.err;
-  // The pause grows between the tries.
-  EXPECT_NE(result.err.find("next try in 1000 ms"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("port reopened "), std::string::npos) << result.err;
+  if (linkRemoved) {
+    EXPECT_NE(result.err.find("port reopened 1 time"), std::string::npos) << result.err;
+    // The pause grows between the tries.
+    EXPECT_NE(result.err.find("next try in 1000 ms"), std::string::npos) << result.err;
+  }
   simulator->Stop();
 }
 

@@ -68,10 +68,16 @@ void SingleReadOfWholeWords(HostContext& context) {
         std::uint16_t value;
     };
     const Case cases[] = {
-        {10, 0, 0x1010},  {10, 1, 0x1003},   {10, 3, 0x1000}, {10, 6, 0x1234}, {10, 7, 0xFFFF},
-        {10, 16, 0x1010}, {10, 254, 0x10FE}, {16, 0, 0x0002},  // DB16: block number, start address and length travel
-                                                               // with doubled DLEs
-        {20, 10, 0x200A},                                      // DB20 starts at 0xFFF8: word 10 lies at address 2
+        {10, 0, 0x1010},
+        {10, 1, 0x1003},
+        {10, 3, 0x1000},
+        {10, 6, 0x1234},
+        {10, 7, 0xFFFF},
+        {10, 16, 0x1010},
+        {10, 254, 0x10FE},
+        {16, 0, 0x0002},   // DB16: block number, start address and length travel
+                           // with doubled DLEs
+        {20, 10, 0x200A},  // DB20 starts at 0xFFF8: word 10 lies at address 2
         {1, 0, 0x0000},
     };
     TakeLog(context);

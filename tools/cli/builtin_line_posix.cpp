@@ -1,10 +1,6 @@
 // The built-in line: the PLC simulator on a pseudo-terminal in this process.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -15,19 +11,6 @@ namespace oxak7::cli {
 namespace {
 
 std::unique_ptr<sim::PlcSimulator> g_simulator;
-
-// A port name holds at most 11 characters; /dev/pts/N fits for N < 1000,
-// otherwise a short link in /tmp reaches the pseudo-terminal.
-std::string ShortLinkName() {
-  std::random_device random;
-  for (int tries = 0; tries < 32; ++tries) {
-    char name[16];
-    std::snprintf(name, sizeof name, "/tmp/ox%04x", static_cast<unsigned>(random() & 0xFFFF));
-    struct stat status;
-    if (lstat(name, &status) != 0) return name;
-  }
-  throw std::runtime_error("no free short link name in /tmp");
-}
 
 }  // namespace
 
@@ -48,11 +31,7 @@ BuiltInLineResult StartBuiltInLine(const BuiltInLineOptions& options, std::strin
     };
   }
   try {
-    g_simulator = sim::PlcSimulator::StartOnPty(simOptions);
-    if (g_simulator->DevicePath().size() > OXA_PORT_NAME_SIZE - 1) {
-      g_simulator.reset();
-      g_simulator = sim::PlcSimulator::StartOnPty(std::move(simOptions), ShortLinkName());
-    }
+    g_simulator = sim::PlcSimulator::StartOnPtyForPortName(std::move(simOptions), OXA_PORT_NAME_SIZE - 1);
   } catch (const std::exception& error) {
     message = std::string("cannot start the built-in simulator: ") + error.what();
     return BuiltInLineResult::kFailed;

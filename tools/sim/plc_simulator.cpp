@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -350,6 +352,29 @@ PlcSimulator::PlcSimulator(SimOptions options, UniqueFd fd, UniqueFd keepOpenFd,
 }
 
 PlcSimulator::~PlcSimulator() { Stop(); }
+
+namespace {
+
+// A free name of 11 characters in /tmp for a link to a pseudo-terminal.
+std::string ShortLinkName() {
+  std::random_device random;
+  for (int tries = 0; tries < 32; ++tries) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/tmp/ox%04x", static_cast<unsigned>(random() & 0xFFFF));
+    struct stat status;
+    if (lstat(name, &status) != 0) return name;
+  }
+  throw std::runtime_error("no free short link name in /tmp");
+}
+
+}  // namespace
+
+std::unique_ptr<PlcSimulator> PlcSimulator::StartOnPtyForPortName(SimOptions options, std::size_t maxNameLength) {
+  auto simulator = StartOnPty(options);
+  if (simulator->DevicePath().size() <= maxNameLength) return simulator;
+  simulator.reset();
+  return StartOnPty(std::move(options), ShortLinkName());
+}
 
 std::unique_ptr<PlcSimulator> PlcSimulator::StartOnPty(SimOptions options, const std::string& link) {
   int masterFd = -1;

@@ -88,6 +88,9 @@ class PlcSimulator {
   // over, one that a running simulator holds is refused (LinkClaim). Throws
   // std::runtime_error, and leaves nothing open when it does.
   static std::unique_ptr<PlcSimulator> StartOnPty(SimOptions options, const std::string& link = {});
+  // As StartOnPty, for a station's port name of at most `maxNameLength`
+  // characters: /dev/pts/N where it fits, else a short link in /tmp.
+  static std::unique_ptr<PlcSimulator> StartOnPtyForPortName(SimOptions options, std::size_t maxNameLength);
   // Serves an existing serial device (raw mode; its speed is set to `baud`
   // with the character frame when baud is not 0).
   static std::unique_ptr<PlcSimulator> StartOnDevice(SimOptions options, const std::string& path);

@@ -2,6 +2,8 @@
 // library as a host does and reads, writes and watches PLC data blocks.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <exception>
 #include <string>
 
 #include "commands.h"
@@ -111,7 +113,7 @@ int UsageError(const CLI::App& app, const CLI::ParseError& error) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int RunProgram(int argc, char** argv) {
   CLI::App app{kDescription, "oxak7"};
   app.footer(std::string(kExitCodeHelp) + "\nMore: docs/cli.md (formats, outputs, the initialization file).");
   app.require_subcommand(1);
@@ -215,4 +217,17 @@ int main(int argc, char** argv) {
   }
   RemoveStopRequest();
   return code;
+}
+
+// Nothing may leave main as an exception: a failure the program did not
+// expect ends it with its message and exit code 1.
+int main(int argc, char** argv) {
+  try {
+    return RunProgram(argc, argv);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "oxak7: %s\n", failure.what());
+  } catch (...) {
+    std::fprintf(stderr, "oxak7: unexpected failure\n");
+  }
+  return 1;
 }

@@ -37,7 +37,8 @@ unsigned RetriesLogged(const std::vector<hostkit::LogLine>& lines) {
   unsigned retries = 0;
   for (const auto& line : lines) {
     const auto at = line.text.find(kRetries);
-    if (at != std::string::npos) retries += static_cast<unsigned>(std::atoi(line.text.c_str() + at + kRetries.size()));
+    if (at != std::string::npos)
+      retries += static_cast<unsigned>(std::strtoul(line.text.c_str() + at + kRetries.size(), nullptr, 10));
   }
   return retries;
 }

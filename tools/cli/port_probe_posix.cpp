@@ -189,7 +189,7 @@ std::string DiagnoseOpenFailure(const std::string& portName, const LineSettings&
   }
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return Busy(device);
   const bool pseudoTerminal = RealPath(device).rfind("/dev/pts/", 0) == 0;
-  const std::string refused = RefusedLine(fd.get(), line, pseudoTerminal);
+  std::string refused = RefusedLine(fd.get(), line, pseudoTerminal);
   flock(fd.get(), LOCK_UN);
   return refused;
 }

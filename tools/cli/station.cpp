@@ -35,7 +35,7 @@ int Station::Open(bool openPort) {
         builtInLine_ = true;
         Complain("no --port given: " + message);
         break;
-      case BuiltInLineResult::kBadOption: Complain(message); return kExitUsage;
+      case BuiltInLineResult::kBadOption:
       case BuiltInLineResult::kNotBuiltIn: Complain(message); return kExitUsage;
       case BuiltInLineResult::kFailed: Complain(message); return kExitSetupFailed;
     }

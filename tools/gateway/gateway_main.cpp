@@ -147,7 +147,7 @@ int Run(GatewayConfig config) {
 }  // namespace
 }  // namespace oxak7::gateway
 
-int main(int argc, char** argv) {
+static int RunProgram(int argc, char** argv) {
   using namespace oxak7::gateway;
   CLI::App app{"oxak7-gateway: S5 data blocks on an MQTT broker, through the OXAK7 driver"};
   std::string file;
@@ -171,4 +171,17 @@ int main(int argc, char** argv) {
   if (httpPort >= 0) loaded.config->http.port = httpPort;
   if (check) return Check(file, *loaded.config);
   return Run(*loaded.config);
+}
+
+// Nothing may leave main as an exception: a failure the program did not
+// expect ends it with its message and exit code 1.
+int main(int argc, char** argv) {
+  try {
+    return RunProgram(argc, argv);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "oxak7-gateway: %s\n", failure.what());
+  } catch (...) {
+    std::fprintf(stderr, "oxak7-gateway: unexpected failure\n");
+  }
+  return 1;
 }

@@ -54,6 +54,7 @@ std::vector<PlannedRead> Coalesce(std::vector<GateSpan> spans, const LineTiming&
 std::vector<PlannedRead> OneReadPerGate(std::vector<GateSpan> spans) {
   SortSpans(spans);
   std::vector<PlannedRead> reads;
+  reads.reserve(spans.size());
   for (const auto& span : spans) reads.push_back(PlannedRead{span.db, span.word, span.words, {span.gate}});
   return reads;
 }

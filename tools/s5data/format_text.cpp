@@ -56,7 +56,7 @@ void AppendCharacter(std::string& text, unsigned byte) {
 std::string KgText(const KgWords& words) {
   const double value = KgDecode(words);
   for (int precision = 1; precision <= 9; ++precision) {
-    const std::string text = TextWithPrecision(value, precision);
+    std::string text = TextWithPrecision(value, precision);
     double back = 0;
     if (!ParseDouble(text, back)) continue;
     const Result<KgWords> encoded = KgEncode(back);
@@ -68,7 +68,7 @@ std::string KgText(const KgWords& words) {
 Words DefaultWords(std::string_view text) {
   // The default text itself, "4660 0x1234", reads back when both halves agree.
   if (const auto blank = text.find(' '); blank != std::string_view::npos) {
-    const Words decimal = DefaultWords(text.substr(0, blank));
+    Words decimal = DefaultWords(text.substr(0, blank));
     const Words hex = DefaultWords(text.substr(blank + 1));
     const bool isHex = text.size() > blank + 2 && text[blank + 1] == '0' && (text[blank + 2] | 0x20) == 'x';
     if (decimal.ok() && hex.ok() && isHex && decimal.value == hex.value && text[0] != '-') return decimal;

@@ -28,7 +28,8 @@ double KgLargest() { return std::ldexp(static_cast<double>(kMantissaLimit - 1), 
 double KgSmallest() { return std::ldexp(0.5, kKgMinExponent); }
 
 double KgDecode(const KgWords& words) {
-  const int exponent = static_cast<std::int8_t>(words[0] >> 8);
+  int exponent = words[0] >> 8;  // 8-bit two's complement
+  if (exponent >= 0x80) exponent -= 0x100;
   std::int32_t mantissa = (static_cast<std::int32_t>(words[0] & 0xFF) << 16) | words[1];
   if (mantissa >= kMantissaLimit) mantissa -= 2 * kMantissaLimit;  // sign bit of the 24
   return std::ldexp(static_cast<double>(mantissa), exponent - kMantissaBits);

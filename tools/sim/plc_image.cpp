@@ -204,8 +204,9 @@ void WriteImage(const PlcImage& image, std::ostream& out) {
       out << '\n';
     }
   };
-  for (const auto& [number, block] : image.blocks) {
-    const std::string name = "DB" + std::to_string(number);
+  for (const auto& entry : image.blocks) {
+    const auto& block = entry.second;
+    const std::string name = "DB" + std::to_string(entry.first);
     writeRuns(
         std::min<std::uint32_t>(block.length, kMemoryWords),
         [&](std::uint32_t w) { return PlcImage::AddressOf(block, w); },

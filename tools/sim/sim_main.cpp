@@ -64,7 +64,7 @@ int Complain(const std::string& text, int code) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int RunProgram(int argc, char** argv) {
   using namespace oxak7::sim;
   CLI::App app{"oxak7-sim: the PLC side of the S5 programming port (functions 0x1A, 0x04, 0x03)"};
   std::string device, link, imageFile, dumpFile, frame = "8E1";
@@ -166,4 +166,17 @@ int main(int argc, char** argv) {
     }
   }
   return kExitStopped;
+}
+
+// Nothing may leave main as an exception: a failure the program did not
+// expect ends it with its message and exit code 1.
+int main(int argc, char** argv) {
+  try {
+    return RunProgram(argc, argv);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "oxak7-sim: %s\n", failure.what());
+  } catch (...) {
+    std::fprintf(stderr, "oxak7-sim: unexpected failure\n");
+  }
+  return 1;
 }

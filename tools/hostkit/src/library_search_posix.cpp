@@ -33,7 +33,11 @@ bool LoadDriverNearProgram(const std::string& explicitPath, const std::vector<st
   const std::string directory = ProgramDirectory();
   if (!directory.empty()) {
     candidates.push_back(directory + "/" + kLibraryName);
-    for (const auto& relative : relativeFolders) candidates.push_back(directory + "/" + relative + "/" + kLibraryName);
+    for (const auto& relative : relativeFolders) {
+      std::string candidate = directory;
+      candidate.append("/").append(relative).append("/").append(kLibraryName);
+      candidates.push_back(std::move(candidate));
+    }
   }
   candidates.push_back(kLibraryName);
   std::string reasons;

@@ -21,7 +21,7 @@ fs::path MakeFreshFolder(const std::string& prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = prefix + "-";
     for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
-    const fs::path candidate = base / name;
+    fs::path candidate = base / name;
     if (fs::create_directory(candidate, error)) return candidate;
     if (error) break;
   }

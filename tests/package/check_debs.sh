@@ -51,9 +51,10 @@ done
 gateway=
 if [ -e "$build/tools/gateway/oxak7-gateway" ]; then
     gateway=./usr/bin/oxak7-gateway
-    for want in "$gateway" ./lib/systemd/system/oxak7-gateway.service; do
-        printf '%s\n' "$listing" | grep -qx "$want" || fail "$want missing from $(basename "$runtime")"
-    done
+    printf '%s\n' "$listing" | grep -qx "$gateway" || fail "$gateway missing from $(basename "$runtime")"
+    # systemd reads units from /lib/systemd/system, which is /usr/lib/systemd/system on Debian 12.
+    printf '%s\n' "$listing" | grep -qE '^\./(usr/)?lib/systemd/system/oxak7-gateway\.service$' \
+        || fail "the gateway's systemd unit is missing from $(basename "$runtime")"
     case "$depends" in
         *libmosquitto1*) ;;
         *) fail "runtime depends on: $depends (no libmosquitto1 for the gateway)" ;;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "dialogue_script.h"
+#include "real_time.h"
 
 namespace simtest {
 namespace {
@@ -72,6 +73,7 @@ const GapCase kCases[] = {
 class FrameGapTest : public ::testing::TestWithParam<GapCase> {};
 
 TEST_P(FrameGapTest, GapLogHoldsEachPause) {
+  OXAK7_SKIP_REAL_TIME_UNDER_EMULATOR();
   SimOptions options;
   options.baud = 9600;
   options.frame = oxak7::sim::ParseCharacterFrame("8E1");

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "dialogue_script.h"
+#include "real_time.h"
 
 namespace simtest {
 namespace {
@@ -25,6 +26,7 @@ SimOptions Paced(double turnaroundMs = 0.0) {
 }
 
 TEST(PacingTest, ReplyLeavesAtTheCharacterRate) {
+  OXAK7_SKIP_REAL_TIME_UNDER_EMULATOR();
   SimulatorOnPty pty(Paced());
   auto steps = MemoryReadDialogue(0x1000, {0x1010, 0x1003, 0x0310, 0x1000, 0x0001, 0x0010, 0x1234, 0xFFFF});
   steps.resize(4);
@@ -45,6 +47,7 @@ TEST(PacingTest, ReplyLeavesAtTheCharacterRate) {
 }
 
 TEST(PacingTest, ReceivedBytesCountAsArrivedOneCharacterApart) {
+  OXAK7_SKIP_REAL_TIME_UNDER_EMULATOR();
   SimulatorOnPty pty(Paced());
   ASSERT_TRUE(RunDialogue(*pty.master, {{{0x02}, kDleAck}, {{0x04}, {0x02}}, {kDleAck, {0x16, 0x10, 0x03}}}).complete);
   // 12 bytes in one write: DLE ACK, start and end 0x1010 doubled, DLE EOT.
@@ -59,6 +62,7 @@ TEST(PacingTest, ReceivedBytesCountAsArrivedOneCharacterApart) {
 // Every byte of a dialogue, in either direction, takes its character time on
 // the line: a master that answers at once needs at least the wire time.
 TEST(PacingTest, WholeDialogueTakesItsWireTime) {
+  OXAK7_SKIP_REAL_TIME_UNDER_EMULATOR();
   SimulatorOnPty pty(Paced());
   const std::vector<std::uint16_t> words(10, 0x0101);
   for (std::uint16_t i = 0; i < 10; ++i) pty.simulator->WriteWord(static_cast<std::uint16_t>(0x3000 + i), 0x0101);
@@ -77,6 +81,7 @@ TEST(PacingTest, WholeDialogueTakesItsWireTime) {
 }
 
 TEST(PacingTest, CountsItsOwnPacingError) {
+  OXAK7_SKIP_REAL_TIME_UNDER_EMULATOR();
   SimulatorOnPty pty(Paced());
   const auto steps = MemoryReadDialogue(0x1000, {0x1010});
   std::size_t replyBytes = 0;
@@ -100,6 +105,7 @@ TEST(PacingTest, UnpacedLineCountsNoPacing) {
 }
 
 TEST(PacingTest, TurnaroundComesBeforeEveryReply) {
+  OXAK7_SKIP_REAL_TIME_UNDER_EMULATOR();
   SimulatorOnPty pty(Paced(40.0));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(pty.master->Exchange({0x02}, 2, 500), kDleAck);
@@ -137,6 +143,7 @@ TEST(PacingTest, TraceShowsRealAndModelledTimes) {
 // the seven replies of a read reach it at seven different ticks, the last
 // at least six periods after the first (which itself comes after the STX).
 TEST(AdapterPacingTest, EveryReplyWaitsForATickOfItsOwn) {
+  OXAK7_SKIP_REAL_TIME_UNDER_EMULATOR();
   SimOptions options;
   options.adapterLatencyMs = 20;
   SimulatorOnPty pty(std::move(options));

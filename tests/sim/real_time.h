@@ -9,10 +9,10 @@
 
 #include <cstdlib>
 
-#define OXAK7_SKIP_REAL_TIME_UNDER_EMULATOR()                                                                \
-  do {                                                                                                       \
-    if (const char* emulator = std::getenv("OXAK7_EMULATOR_NAME")) {                                         \
-      GTEST_SKIP() << "SKIPPED: real-time bound, not kept under the emulator " << emulator                   \
-                   << "; it is checked where the program runs natively";                                     \
-    }                                                                                                        \
+#define OXAK7_SKIP_REAL_TIME_UNDER_EMULATOR()                                              \
+  do {                                                                                     \
+    if (const char* emulator = std::getenv("OXAK7_EMULATOR_NAME")) {                       \
+      GTEST_SKIP() << "SKIPPED: real-time bound, not kept under the emulator " << emulator \
+                   << "; it is checked where the program runs natively";                   \
+    }                                                                                      \
   } while (false)

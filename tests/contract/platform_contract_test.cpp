@@ -3,6 +3,7 @@
 // settings, time-outs, reads and writes, waiting input and the break. Times
 // are read from the platform's own millisecond clock (virtual on the fake).
 #include "platform_contract.h"
+#include "../support/emulated_exec.h"
 
 #include <cstdint>
 #include <cstring>
@@ -374,6 +375,9 @@ void ClearCommErrorCountsTheBytesWaitingUntilTheyAreRead(PlatformUnderTest& plat
 }
 
 void BreakIsSetAndCleared(PlatformUnderTest& platform) {
+    if (testexec::UnderEmulator()) {
+        GTEST_SKIP() << "SKIPPED: the emulator does not pass TIOCSBRK/TIOCCBRK on to the kernel (ENOSYS)";
+    }
     HANDLE handle = OpenLine(platform, TotalTimeout(100));
     EXPECT_TRUE(SetCommBreak(handle));
     EXPECT_TRUE(ClearCommBreak(handle));

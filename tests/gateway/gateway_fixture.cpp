@@ -1,5 +1,7 @@
 #include "gateway_fixture.h"
 
+#include "../support/emulated_exec.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <mosquitto.h>
@@ -72,6 +74,7 @@ bool PortAnswers(int port) {
 
 Child::Child(const std::vector<std::string>& args, const std::filesystem::path& folder, const std::string& logName)
     : logPath_(folder / logName) {
+    const std::vector<std::string> command = testexec::WithEmulator(args);
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -80,7 +83,7 @@ Child::Child(const std::vector<std::string>& args, const std::filesystem::path& 
         dup2(log, 1);
         dup2(log, 2);
         std::vector<char*> argv;
-        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);

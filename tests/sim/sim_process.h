@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/emulated_exec.h"
+
 extern char** environ;
 
 namespace simtest {
@@ -32,10 +34,11 @@ class SimProcess {
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
+    all = testexec::WithEmulator(std::move(all));
     std::vector<char*> argv;
     for (auto& arg : all) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int failed = posix_spawnp(&pid_, all[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);

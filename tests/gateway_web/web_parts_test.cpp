@@ -193,7 +193,7 @@ TEST_F(HttpConfigTest, AnyAddressButLoopbackNeedsAPasswordFile) {
     };
     const Case cases[] = {
         {"bind = \"0.0.0.0\"\n", "needs a password_file"},
-        {"bind = \"192.168.1.5\"\n", "needs a password_file"},
+        {"bind = \"::\"\n", "needs a password_file"},
         {"bind = \"127.0.0.2\"\n", ""},
         {"bind = \"::1\"\n", ""},
         {"bind = \"0.0.0.0\"\npassword_file = \"" + file + "\"\n", ""},

@@ -3,7 +3,6 @@
 // settings, time-outs, reads and writes, waiting input and the break. Times
 // are read from the platform's own millisecond clock (virtual on the fake).
 #include "platform_contract.h"
-#include "../support/emulated_exec.h"
 
 #include <cstdint>
 #include <cstring>
@@ -375,7 +374,7 @@ void ClearCommErrorCountsTheBytesWaitingUntilTheyAreRead(PlatformUnderTest& plat
 }
 
 void BreakIsSetAndCleared(PlatformUnderTest& platform) {
-    if (testexec::UnderEmulator()) {
+    if (!platform.CarriesBreak()) {
         GTEST_SKIP() << "SKIPPED: the emulator does not pass TIOCSBRK/TIOCCBRK on to the kernel (ENOSYS)";
     }
     HANDLE handle = OpenLine(platform, TotalTimeout(100));

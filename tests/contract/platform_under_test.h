@@ -26,6 +26,10 @@ class PlatformUnderTest {
     virtual std::string Port() const = 0;
     virtual std::string MissingPort() const = 0;
 
+    // Whether a break reaches the line: not under the arm64 build's emulator,
+    // which answers ENOSYS to the break ioctls.
+    virtual bool CarriesBreak() const { return true; }
+
     // The far side sends bytes: now (they are waiting when this returns), or
     // after ms, while the case goes on.
     virtual void Send(const Bytes& bytes) = 0;

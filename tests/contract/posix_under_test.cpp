@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "../support/emulated_exec.h"
 #include "platform_contract.h"
 
 namespace {
@@ -39,6 +40,7 @@ class PosixUnderTest : public PlatformUnderTest {
     }
     std::string Port() const override { return slavePath_; }
     std::string MissingPort() const override { return "ttyNONE9"; }
+    bool CarriesBreak() const override { return !testexec::UnderEmulator(); }
 
     void Send(const Bytes& bytes) override {
         int before = Waiting();

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "dialogue_script.h"
+#include "scratch_directory.h"
 
 namespace simtest {
 namespace {
@@ -15,24 +16,17 @@ namespace {
 namespace fs = std::filesystem;
 using oxak7::sim::PlcSimulator;
 
-class LinkClaimTest : public ::testing::Test {
+class LinkClaimTest : public ScratchDirectory {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "oxak7-sim-link-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    ScratchDirectory::SetUp();
     link_ = (directory_ / "plc").string();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
   }
   // The simulator behind the link answers an STX.
   bool Answers() {
     ScriptedMaster master(link_);
     return master.Exchange({0x02}, 2) == kDleAck;
   }
-  fs::path directory_;
   std::string link_;
 };
 

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "dialogue_script.h"
+#include "scratch_directory.h"
 #include "sim_process.h"
 
 namespace simtest {
@@ -17,18 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SimProgramTest : public ::testing::Test {
+class SimProgramTest : public ScratchDirectory {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "oxak7-sim-program-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    ScratchDirectory::SetUp();
     std::ofstream(directory_ / "regular") << "not a device\n";
     fs::create_directory(directory_ / "folder");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
   }
   // "@" in an argument stands for the scratch directory.
   std::vector<std::string> Args(std::vector<std::string> args) const {
@@ -45,7 +40,6 @@ class SimProgramTest : public ::testing::Test {
     ScriptedMaster master((directory_ / port).string());
     return master.Exchange({0x02}, 2, 1000) == kDleAck;
   }
-  fs::path directory_;
 };
 
 struct Refusal {

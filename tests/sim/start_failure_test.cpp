@@ -12,6 +12,7 @@
 #include <string>
 
 #include "plc_simulator.h"
+#include "scratch_directory.h"
 
 namespace simtest {
 namespace {
@@ -31,20 +32,6 @@ int LowestFreeDescriptor() {
   close(fd);
   return fd;
 }
-
-class ScratchDirectory : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "oxak7-sim-start-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
-  }
-  fs::path directory_;
-};
 
 using StartFailureTest = ScratchDirectory;
 

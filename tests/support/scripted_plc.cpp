@@ -51,21 +51,24 @@ Bytes DoubleDle(const Bytes& bytes) {
     return doubled;
 }
 
+Bytes DbAddressHeader(std::uint8_t db, std::uint16_t start, std::uint16_t length) {
+    return {0x00,
+            static_cast<std::uint8_t>(start >> 8),
+            static_cast<std::uint8_t>(start),
+            0x70,
+            0x70,
+            0x41,
+            db,
+            0x00,
+            0x0A,
+            0x01,
+            0x02,
+            static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length)};
+}
+
 Bytes DbAddressDataPart(std::uint8_t db, std::uint16_t start, std::uint16_t length) {
-    Bytes data{0x00,
-               static_cast<std::uint8_t>(start >> 8),
-               static_cast<std::uint8_t>(start),
-               0x70,
-               0x70,
-               0x41,
-               db,
-               0x00,
-               0x0A,
-               0x01,
-               0x02,
-               static_cast<std::uint8_t>(length >> 8),
-               static_cast<std::uint8_t>(length)};
-    Bytes line = DoubleDle(data);
+    Bytes line = DoubleDle(DbAddressHeader(db, start, length));
     line.push_back(0x10);
     line.push_back(0x03);
     return line;

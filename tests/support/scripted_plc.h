@@ -59,6 +59,9 @@ std::vector<Bytes> WriteReplies();
 // The data part of a read reply with its DLE ETX, every DLE doubled.
 Bytes ReadDataPart(const std::vector<std::uint16_t>& words);
 // The data part of a data-block lookup reply with its DLE ETX, DLEs doubled.
+// The 13 bytes of a good 0x1A data part before DLE doubling: start address,
+// block header, block number and the length field.
+Bytes DbAddressHeader(std::uint8_t db, std::uint16_t start, std::uint16_t length = kScriptedBlockLength);
 Bytes DbAddressDataPart(std::uint8_t db, std::uint16_t start, std::uint16_t length = kScriptedBlockLength);
 Bytes DoubleDle(const Bytes& bytes);
 

@@ -8,26 +8,9 @@ using testplc::Bytes;
 
 constexpr std::uint16_t kUntouched = 0xBEEF;
 
-// The 13 bytes of a good data part, before doubling.
-Bytes DataPart(std::uint8_t db, std::uint16_t start) {
-    return {0x00,
-            static_cast<std::uint8_t>(start >> 8),
-            static_cast<std::uint8_t>(start),
-            0x70,
-            0x70,
-            0x41,
-            db,
-            0x00,
-            0x0A,
-            0x01,
-            0x02,
-            0x03,
-            0x04};
-}
-
 // The data part of block 10 at 0x1234 on the line, with byte i changed.
 Bytes DataPartWith(std::size_t i, std::uint8_t value) {
-    Bytes data = DataPart(10, 0x1234);
+    Bytes data = testplc::DbAddressHeader(10, 0x1234);
     data.at(i) = value;
     Bytes line = testplc::DoubleDle(data);
     line.insert(line.end(), {0x10, 0x03});
@@ -139,13 +122,13 @@ const StepFailure kFailures[] = {
     {"NoDleEtxBehindData",
      StepFailure::kAnswer,
      6,
-     testplc::DoubleDle(DataPart(10, 0x1234)),
+     testplc::DoubleDle(testplc::DbAddressHeader(10, 0x1234)),
      2,
      {Line("Receive() error #5.2 (r=3)")}},
     {"HalfDleEtxBehindData",
      StepFailure::kAnswer,
      6,
-     Closed(testplc::DoubleDle(DataPart(10, 0x1234)), {0x10}),
+     Closed(testplc::DoubleDle(testplc::DbAddressHeader(10, 0x1234)), {0x10}),
      2,
      {Line("Receive() error #5.2 (r=3)")}},
     {"NoClosingStx", StepFailure::kAnswer, 7, {}, 2, {Line("Receive() error #6 (r=3)")}},
@@ -201,13 +184,13 @@ const StepFailure kFailures[] = {
     {"DataEndsWithDleEot",
      StepFailure::kAnswer,
      6,
-     Closed(testplc::DoubleDle(DataPart(10, 0x1234)), {0x10, 0x04}),
+     Closed(testplc::DoubleDle(testplc::DbAddressHeader(10, 0x1234)), {0x10, 0x04}),
      1,
      {Line("wrong reply(0) #5 (r=3)")}},
     {"DataEndsWithoutDle",
      StepFailure::kAnswer,
      6,
-     Closed(testplc::DoubleDle(DataPart(10, 0x1234)), {0x11, 0x03}),
+     Closed(testplc::DoubleDle(testplc::DbAddressHeader(10, 0x1234)), {0x11, 0x03}),
      1,
      {Line("wrong reply(0) #5 (r=3)")}},
     {"DataWithBrokenDlePair",

@@ -86,7 +86,12 @@ TEST_F(GatewayTest, PublishesAChangeOnlyBeyondTheDeadband) {
 
     sim_->WriteBlockWord(1, 0, 3);  // within the deadband of 5
     LetItPoll(*sim_, 10);
-    EXPECT_EQ(client->Count(), seen) << "a change of 3 within a deadband of 5 was published";
+    // Also no second copy of the first value: the gateway's connect and its
+    // first round must not both send it.
+    const auto level = client->On("t/press/level");
+    std::string payloads;
+    for (const auto& message : level) payloads += "\n  " + message.payload;
+    EXPECT_EQ(client->Count(), seen) << "published within a deadband of 5:" << payloads;
 
     sim_->WriteBlockWord(1, 0, 9);  // 9 from the published 0
     const auto moved = client->WaitFor(

@@ -99,6 +99,7 @@ void MqttLink::ConnectCallback(mosquitto* mosq, void* self, int rc, int, const m
     // one also when it arrives live.
     mosquitto_subscribe_v5(mosq, nullptr, topic.c_str(), kQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
   }
+  ++link->sessions_;
   link->connected_ = true;
   if (link->onConnected_) link->onConnected_();
 }

@@ -59,6 +59,9 @@ class MqttLink {
 
   // Reconnections after the first connect.
   std::uint64_t Reconnects() const { return reconnects_; }
+  // Counts the connects; a message published while this read n went out in
+  // the n-th session (or was dropped, when Publish said so).
+  std::uint64_t Session() const { return sessions_; }
 
  private:
   static void ConnectCallback(mosquitto* mosq, void* self, int rc, int flags, const mqtt5__property* props);
@@ -74,6 +77,7 @@ class MqttLink {
   std::atomic<bool> connected_{false};
   std::atomic<bool> everConnected_{false};
   std::atomic<std::uint64_t> reconnects_{0};
+  std::atomic<std::uint64_t> sessions_{0};
   bool started_ = false;
   bool lostLogged_ = false;
 };

@@ -45,6 +45,7 @@ struct Published {
   bool any = false;
   GateSnapshot gate;
   Clock::time_point at{};
+  std::uint64_t session = 0;  // the broker session it went out in
 };
 // A new message is due when nothing was published yet, the quality changed,
 // the value moved by more than the deadband (any change for a deadband of 0

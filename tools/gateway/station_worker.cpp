@@ -408,18 +408,24 @@ void StationWorker::Write(const WriteJob& job) {
   PublishDue(false);
 }
 
-void StationWorker::PublishDue(bool all) {
+void StationWorker::PublishDue(bool sessionStart) {
   const Clock::time_point now = Clock::now();
+  // Read before publishing: should the session change in between, the gate is
+  // said once more in the new one rather than not at all.
+  const std::uint64_t session = mqtt_->Session();
   for (std::size_t i = 0; i < gates_.size(); ++i) {
     GateRuntime& gate = gates_[i];
     // Nothing is said of a gate before its first read was tried.
     if (!gate.polled) continue;
-    if (!all &&
+    // A new session gets every value once; one already sent in it (a round
+    // can run between the connect and this call) is not sent twice.
+    const bool sentInThisSession = gate.published.any && gate.published.session == session;
+    if (!(sessionStart && !sentInThisSession) &&
         !ShouldPublish(gate.published, gate.snapshot, station_.gates[i].deadband, config_.broker.refreshSeconds, now)) {
       continue;
     }
     if (mqtt_->Publish(topics_.Gate(station_.name, gate.snapshot.name), GatePayload(gate.snapshot), true)) {
-      gate.published = Published{true, gate.snapshot, now};
+      gate.published = Published{true, gate.snapshot, now, session};
     }
   }
 }

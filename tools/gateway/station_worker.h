@@ -72,7 +72,7 @@ class StationWorker {
   void ServeWrites();
   void Write(const WriteJob& job);
   void RefuseWrite(const WriteJob& job, const std::string& reason);
-  void PublishDue(bool all);
+  void PublishDue(bool sessionStart);
   void PublishStatus();
   void PublishMetrics();
   void PublishDiscovery();

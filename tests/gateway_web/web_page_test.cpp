@@ -266,6 +266,41 @@ TEST_F(WebPageTest, APasswordFileGuardsEveryPath) {
     EXPECT_NE(Log().find("password required"), std::string::npos) << Log();
 }
 
+// Another site whose name resolves to 127.0.0.1 would be the page's own
+// origin in the browser; its requests carry its own name in Host.
+TEST_F(WebPageTest, OnLoopbackThePageAnswersOnlyToALoopbackHostName) {
+    StartGateway();
+    const std::string port = ":" + std::to_string(port_);
+    auto client = Client();
+    // Only the status is read: an event stream that were served would not end.
+    const auto statusOf = [&client](const char* path, const std::string& host) {
+        int status = 0;
+        client.Get(
+            path, {{"Host", host}},
+            [&status](const httplib::Response& response) {
+                status = response.status;
+                return false;
+            },
+            [](const char*, std::size_t) { return false; });
+        return status;
+    };
+    for (const char* path : {"/", "/app.js", "/events"})
+        EXPECT_EQ(statusOf(path, "rebind.example" + port), 403) << path;
+    EXPECT_EQ(statusOf("/events", "localhost" + port), 200);
+    const auto write =
+        client.Post("/write", {{"Host", "rebind.example" + port}},
+                    json{{"station", "press"}, {"gate", "setpoint"}, {"value", 5}}.dump(), "application/json");
+    ASSERT_TRUE(write);
+    EXPECT_EQ(write->status, 403);
+    EXPECT_EQ(sim_->ReadBlockWord(1, 0), 0);
+
+    for (const std::string& host : {"localhost" + port, "127.0.0.1" + port}) {
+        const auto answer = client.Get("/", {{"Host", host}});
+        ASSERT_TRUE(answer) << host;
+        EXPECT_EQ(answer->status, 200) << host;
+    }
+}
+
 TEST_F(WebPageTest, TheDemoRunsOnTheBuiltInSimulatorWithoutABroker) {
     Child demo({GatewayPath(), "--config", OXAK7_SOURCE_DIR "/examples/demo.toml", "--http", std::to_string(port_)},
                folder_.Path(), "demo.log");
@@ -323,6 +358,13 @@ TEST_F(WebPageTest, TheBrowserShowsTheImageFollowsChangesWritesAndFitsAPhone) {
     EXPECT_EQ(browser.Evaluate("document.querySelector('tr[data-gate=\"temperature\"] .raw').textContent"),
               "KF " + ImageText(Format::KF, 10, 6));
     EXPECT_EQ(browser.Evaluate("document.querySelector('.state').textContent"), "polling");
+    EXPECT_EQ(
+        browser.Evaluate("/^round \\d+\\.\\d ms \\(max \\d+\\.\\d\\)$/.test("
+                         "document.querySelector('[data-stat=\"round\"]').textContent) && "
+                         "/^[1-9]\\d* rounds$/.test(document.querySelector('[data-stat=\"rounds\"]').textContent) && "
+                         "document.querySelector('[data-stat=\"writes\"]').textContent === '0 writes, 0 refused'"),
+        true)
+        << browser.Evaluate("document.querySelector('.stats').textContent");
     EXPECT_EQ(browser.Evaluate("document.querySelectorAll('button.write').length"), 2);
     if (access(kChartJs, R_OK) == 0) {
         EXPECT_TRUE(

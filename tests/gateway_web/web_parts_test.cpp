@@ -57,6 +57,37 @@ TEST(WebAuth, ComparesWholeTexts) {
     EXPECT_FALSE(SameInConstantTime("", "a"));
 }
 
+TEST(WebAuth, ALoopbackPageKnowsALoopbackHostHeader) {
+    struct Case {
+        const char* host;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8080", true},
+        {"127.0.0.1", true},
+        {"127.4.5.6:1", true},
+        {"localhost:8080", true},
+        {"LocalHost", true},
+        {"[::1]:8080", true},
+        {"[::1]", true},
+        {"[0:0:0:0:0:0:0:1]:80", true},
+        {"", false},
+        {"rebind.example:8080", false},
+        {"127.0.0.1.rebind.example:8080", false},  // a name, however it begins
+        {"localhost.rebind.example", false},
+        {"0.0.0.0:8080", false},
+        {"::1", false},  // IPv6 only in brackets
+        {"[::1", false},
+        {"[::1]8080", false},
+        {"[::1]:", false},
+        {"127.0.0.1:", false},
+        {"127.0.0.1:80a", false},
+        {"127.0.0.1:123456", false},
+        {":8080", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HostHeaderNamesLoopback(c.host), c.loopback) << c.host;
+}
+
 GateConfig Gate(const std::string& address, const std::string& format) {
     const std::string text =
         "[groups]\ng = 1\n[[station]]\nname = \"s\"\nport = \"p\"\n[[station.gate]]\nname = \"x\"\n"
@@ -137,8 +168,8 @@ TEST(WebModel, AStationCarriesValuesAgesAndCounters) {
     station.gates = {read, never};
     const auto json = PageStation(config, station, now);
     EXPECT_EQ(json["state"], "polling");
-    EXPECT_EQ(json["failures"], 3);
-    EXPECT_EQ(json["roundMs"], 12.5);
+    EXPECT_EQ(json["counters"]["failures"], 3);
+    EXPECT_EQ(json["counters"]["round_ms"], 12.5);
     EXPECT_EQ(json["gates"][0]["value"], -12.0);
     EXPECT_EQ(json["gates"][0]["text"], "-12");
     EXPECT_NEAR(json["gates"][0]["age"].get<double>(), 2.5, 1e-6);
@@ -194,8 +225,11 @@ TEST_F(HttpConfigTest, AnyAddressButLoopbackNeedsAPasswordFile) {
     const Case cases[] = {
         {"bind = \"0.0.0.0\"\n", "needs a password_file"},
         {"bind = \"::\"\n", "needs a password_file"},
+        {"bind = \"127.rebind.example\"\n", "needs a password_file"},
+        {"bind = \"::ffff:10.0.0.1\"\n", "needs a password_file"},
         {"bind = \"127.0.0.2\"\n", ""},
         {"bind = \"::1\"\n", ""},
+        {"bind = \"0:0:0:0:0:0:0:1\"\n", ""},
         {"bind = \"0.0.0.0\"\npassword_file = \"" + file + "\"\n", ""},
         {"password_file = \"" + (folder / "none").string() + "\"\n", "cannot read a password"},
         {"bind = \"127.0.0.1\"\nport = 70000\n", "between 0 and 65535"},

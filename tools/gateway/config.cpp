@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include <arpa/inet.h>
+
 #include <toml++/toml.h>
 #include <cmath>
 #include <cstdlib>
@@ -357,7 +359,11 @@ void ReadStation(Reader& r, const toml::table& table, const GatewayConfig& confi
 }  // namespace
 
 bool IsLoopbackAddress(const std::string& address) {
-  return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+  if (address == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 const PollGroup* GatewayConfig::Group(const std::string& name) const {

@@ -92,7 +92,8 @@ struct GatewayConfig {
   const PollGroup* Group(const std::string& name) const;
 };
 
-// 127.x.x.x, ::1 or localhost.
+// An IPv4 address in 127.0.0.0/8, the IPv6 loopback address (any spelling)
+// or localhost; a name such as "127.example.com" is none.
 bool IsLoopbackAddress(const std::string& address);
 
 struct ConfigError {

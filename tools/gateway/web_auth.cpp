@@ -1,5 +1,10 @@
 #include "web_auth.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include "config.h"
+
 namespace oxak7::gateway {
 namespace {
 
@@ -50,6 +55,30 @@ bool AuthorizationCarries(std::string_view header, std::string_view password) {
   const auto colon = decoded->find(':');
   if (colon == std::string::npos) return false;
   return SameInConstantTime(std::string_view(*decoded).substr(colon + 1), password);
+}
+
+bool HostHeaderNamesLoopback(std::string_view host) {
+  std::string_view name = host;
+  std::string_view port;
+  if (!host.empty() && host.front() == '[') {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(1, close - 1);
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || rest.size() == 1)) return false;
+    port = rest.empty() ? rest : rest.substr(1);
+  } else if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    port = host.substr(colon + 1);
+    if (port.empty()) return false;
+  }
+  if (name.empty() || port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+    return false;
+  }
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return IsLoopbackAddress(lower);
 }
 
 }  // namespace oxak7::gateway

@@ -1,5 +1,6 @@
-// The page's password check: HTTP basic authentication, any user name,
-// the password compared in constant time.
+// Who may use the page: HTTP basic authentication (any user name, the
+// password compared in constant time), and on a loopback address only
+// requests that name a loopback host.
 #pragma once
 
 #include <optional>
@@ -16,5 +17,11 @@ bool SameInConstantTime(std::string_view a, std::string_view b);
 
 // The Authorization header "Basic base64(user:password)" carries `password`.
 bool AuthorizationCarries(std::string_view header, std::string_view password);
+
+// The Host header names a loopback address or localhost, with or without a
+// port. A page on loopback answers only such requests: another site whose
+// name its owner points at 127.0.0.1 (DNS rebinding) would otherwise be the
+// page's own origin in the browser, free to read it and to write.
+bool HostHeaderNamesLoopback(std::string_view host);
 
 }  // namespace oxak7::gateway

@@ -78,17 +78,22 @@ std::string WebServer::Events(std::vector<std::uint64_t>& seen) {
 
 void WebServer::Route() {
   httplib::Server& server = *server_;
-  if (!config_.http.password.empty()) {
-    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-      if (AuthorizationCarries(request.get_header_value("Authorization"), config_.http.password)) {
-        return httplib::Server::HandlerResponse::Unhandled;
-      }
-      response.status = 401;
-      response.set_header("WWW-Authenticate", "Basic realm=\"oxak7-gateway\", charset=\"UTF-8\"");
-      response.set_content("password required\n", "text/plain");
+  const bool loopback = IsLoopbackAddress(config_.http.bind);
+  server.set_pre_routing_handler([this, loopback](const httplib::Request& request, httplib::Response& response) {
+    if (loopback && !HostHeaderNamesLoopback(request.get_header_value("Host"))) {
+      response.status = 403;
+      response.set_content("this page answers only to 127.0.0.1, [::1] or localhost\n", "text/plain");
       return httplib::Server::HandlerResponse::Handled;
-    });
-  }
+    }
+    if (config_.http.password.empty() ||
+        AuthorizationCarries(request.get_header_value("Authorization"), config_.http.password)) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    response.status = 401;
+    response.set_header("WWW-Authenticate", "Basic realm=\"oxak7-gateway\", charset=\"UTF-8\"");
+    response.set_content("password required\n", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   for (const WebAsset& asset : WebAssets()) {
     server.Get(std::string(asset.path), [&asset](const httplib::Request&, httplib::Response& response) {
       response.set_header("Cache-Control", "no-cache");

@@ -212,6 +212,22 @@ TEST(Publishing, TopicsAndPayloads) {
     EXPECT_EQ(GatePayload(gate), "{\"quality\":\"good\",\"raw\":45,\"ts\":\"2026-06-12T19:00:00.123Z\",\"value\":4.5}");
     GateSnapshot never;
     EXPECT_NE(GatePayload(never).find("\"value\":null"), std::string::npos);
+
+    // Every counter under its own name (each value differs, so a swap shows).
+    StationCounters counters;
+    counters.rounds = 1;
+    counters.overruns = 2;
+    counters.reads = 3;
+    counters.failures = 4;
+    counters.retries = 5;
+    counters.reopenings = 6;
+    counters.writes = 7;
+    counters.writesRefused = 8;
+    counters.lastRoundMs = 9.5;
+    counters.maxRoundMs = 10.5;
+    EXPECT_EQ(MetricsPayload(counters, 11.25),
+              "{\"failures\":4,\"overruns\":2,\"planned_wire_ms_per_s\":11.25,\"reads\":3,\"reopenings\":6,"
+              "\"retries\":5,\"round_ms\":9.5,\"round_ms_max\":10.5,\"rounds\":1,\"writes\":7,\"writes_refused\":8}");
 }
 
 TEST(Publishing, HomeAssistantDiscoveryFitsTheGate) {

@@ -65,18 +65,17 @@ std::string WriteResultPayload(bool ok, const GateSnapshot* gate, const std::str
   return payload.dump();
 }
 
+json CountersJson(const StationCounters& c) {
+  return {{"rounds", c.rounds},        {"overruns", c.overruns},
+          {"reads", c.reads},          {"failures", c.failures},
+          {"retries", c.retries},      {"reopenings", c.reopenings},
+          {"writes", c.writes},        {"writes_refused", c.writesRefused},
+          {"round_ms", c.lastRoundMs}, {"round_ms_max", c.maxRoundMs}};
+}
+
 std::string MetricsPayload(const StationCounters& c, double wireMsPerSecond) {
-  json payload = {{"rounds", c.rounds},
-                  {"overruns", c.overruns},
-                  {"reads", c.reads},
-                  {"failures", c.failures},
-                  {"retries", c.retries},
-                  {"reopenings", c.reopenings},
-                  {"writes", c.writes},
-                  {"writes_refused", c.writesRefused},
-                  {"round_ms", c.lastRoundMs},
-                  {"round_ms_max", c.maxRoundMs},
-                  {"planned_wire_ms_per_s", wireMsPerSecond}};
+  json payload = CountersJson(c);
+  payload["planned_wire_ms_per_s"] = wireMsPerSecond;
   return payload.dump();
 }
 

@@ -3,6 +3,7 @@
 // records, and when a gate's value is worth a new message.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,9 @@ std::string IsoTime(WallClock::time_point time);
 std::string GatePayload(const GateSnapshot& gate);
 // {"ok":true,"value":...,"raw":...,"ts":"..."} or {"ok":false,"error":"..."}
 std::string WriteResultPayload(bool ok, const GateSnapshot* gate, const std::string& error);
+// The station's counters as the metrics topic and the page both carry them.
+nlohmann::json CountersJson(const StationCounters& counters);
+// CountersJson with the planned wire time per second.
 std::string MetricsPayload(const StationCounters& counters, double wireMsPerSecond);
 
 // What was last published of a gate.

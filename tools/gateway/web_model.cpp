@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "publishing.h"
 #include "s5data/format.h"
 
 namespace oxak7::gateway {
@@ -77,19 +78,9 @@ nlohmann::json PageStation(const StationConfig& config, const StationSnapshot& s
     }
     gates.push_back(entry);
   }
-  const StationCounters& c = station.counters;
   return {{"name", station.name},
           {"state", PageStationState(station)},
-          {"rounds", c.rounds},
-          {"roundMs", c.lastRoundMs},
-          {"maxRoundMs", c.maxRoundMs},
-          {"reads", c.reads},
-          {"failures", c.failures},
-          {"retries", c.retries},
-          {"reopenings", c.reopenings},
-          {"overruns", c.overruns},
-          {"writes", c.writes},
-          {"writesRefused", c.writesRefused},
+          {"counters", CountersJson(station.counters)},
           {"gates", gates}};
 }
 

@@ -115,13 +115,14 @@ function showStation(station) {
   state.dataset.state = station.state;
   state.textContent = station.state;
   const stats = section.querySelector(".stats");
+  const counters = station.counters;
   stats.replaceChildren(
-    el("span", { "data-stat": "round" }, "round " + station.roundMs.toFixed(1) + " ms (max " + station.maxRoundMs.toFixed(1) + ")"),
-    el("span", { "data-stat": "rounds" }, station.rounds + " rounds"),
-    el("span", { "data-stat": "failures" }, station.failures + " failed reads"),
-    el("span", { "data-stat": "retries" }, station.retries + " retries"),
-    el("span", { "data-stat": "reopenings" }, station.reopenings + " reopenings"),
-    el("span", { "data-stat": "writes" }, station.writes + " writes, " + station.writesRefused + " refused"));
+    el("span", { "data-stat": "round" }, "round " + counters.round_ms.toFixed(1) + " ms (max " + counters.round_ms_max.toFixed(1) + ")"),
+    el("span", { "data-stat": "rounds" }, counters.rounds + " rounds"),
+    el("span", { "data-stat": "failures" }, counters.failures + " failed reads"),
+    el("span", { "data-stat": "retries" }, counters.retries + " retries"),
+    el("span", { "data-stat": "reopenings" }, counters.reopenings + " reopenings"),
+    el("span", { "data-stat": "writes" }, counters.writes + " writes, " + counters.writes_refused + " refused"));
   for (const data of station.gates) {
     const gate = layoutGate(station.name, data.name);
     const row = section.querySelector(`tr[data-gate="${CSS.escape(data.name)}"]`);

@@ -50,30 +50,6 @@ INSTANTIATE_TEST_SUITE_P(Table, TimeoutUnitsTest,
                                            TimeoutCase{500, 50}, TimeoutCase{501, 51}),
                          [](const auto& info) { return "ms" + std::to_string(info.param.ms); });
 
-struct WordCase {
-  std::string text;
-  bool accepted;
-  std::uint16_t value;
-};
-class WordValueTest : public ::testing::TestWithParam<WordCase> {};
-TEST_P(WordValueTest, DecimalHexAndNegative) {
-  std::uint16_t value = 0xABCD;
-  EXPECT_EQ(ParseWordValue(GetParam().text, value), GetParam().accepted) << GetParam().text;
-  if (GetParam().accepted) {
-    EXPECT_EQ(value, GetParam().value);
-  }
-}
-INSTANTIATE_TEST_SUITE_P(Table, WordValueTest,
-                         ::testing::Values(WordCase{"0", true, 0}, WordCase{"65535", true, 0xFFFF},
-                                           WordCase{"65536", false, 0}, WordCase{"0xFFFF", true, 0xFFFF},
-                                           WordCase{"0x10000", false, 0}, WordCase{"0X1a", true, 0x1A},
-                                           WordCase{"-1", true, 0xFFFF}, WordCase{"-32768", true, 0x8000},
-                                           WordCase{"-32769", false, 0}, WordCase{"", false, 0},
-                                           WordCase{"0x", false, 0}, WordCase{"-", false, 0}, WordCase{"12a", false, 0},
-                                           WordCase{"+5", false, 0}, WordCase{"1 ", false, 0},
-                                           WordCase{"99999999999999999999", false, 0}),
-                         [](const auto& info) { return NameOf(info.param.text, info.index); });
-
 struct NamesBitCase {
   std::string text;
   bool bit;

@@ -1,5 +1,5 @@
-// Gates as the command line names them: the driver's address texts, and
-// values typed by the user.
+// Gates as the command line names them: the driver's address texts and the
+// gate type a host declares for one.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +23,5 @@ struct Gate {
   int32_t wordAddress = 0;
   int32_t bitNumber = -1;  // -1 whole word
 };
-
-// A word: decimal 0..65535 or -32768..-1 (two's complement), or 0x0..0xFFFF.
-bool ParseWordValue(const std::string& text, std::uint16_t& value);
 
 }  // namespace oxak7::cli

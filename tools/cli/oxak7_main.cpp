@@ -3,11 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <exception>
 #include <string>
 
 #include "commands.h"
 #include "exit_codes.h"
+#include "guarded_main.h"
 #include "option_checks.h"
 #include "platform.h"
 
@@ -219,15 +219,4 @@ static int RunProgram(int argc, char** argv) {
   return code;
 }
 
-// Nothing may leave main as an exception: a failure the program did not
-// expect ends it with its message and exit code 1.
-int main(int argc, char** argv) {
-  try {
-    return RunProgram(argc, argv);
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "oxak7: %s\n", failure.what());
-  } catch (...) {
-    std::fprintf(stderr, "oxak7: unexpected failure\n");
-  }
-  return 1;
-}
+int main(int argc, char** argv) { return oxak7::program::RunGuarded("oxak7", RunProgram, argc, argv); }

@@ -17,6 +17,7 @@
 #include "builtin_simulator.h"
 #include "config.h"
 #include "gateway_state.h"
+#include "guarded_main.h"
 #include "log.h"
 #include "mqtt_link.h"
 #include "oxak7/hostkit/hostkit.h"
@@ -173,15 +174,4 @@ static int RunProgram(int argc, char** argv) {
   return Run(*loaded.config);
 }
 
-// Nothing may leave main as an exception: a failure the program did not
-// expect ends it with its message and exit code 1.
-int main(int argc, char** argv) {
-  try {
-    return RunProgram(argc, argv);
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "oxak7-gateway: %s\n", failure.what());
-  } catch (...) {
-    std::fprintf(stderr, "oxak7-gateway: unexpected failure\n");
-  }
-  return 1;
-}
+int main(int argc, char** argv) { return oxak7::program::RunGuarded("oxak7-gateway", RunProgram, argc, argv); }

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "guarded_main.h"
 #include "plc_simulator.h"
 
 namespace {
@@ -168,15 +169,4 @@ static int RunProgram(int argc, char** argv) {
   return kExitStopped;
 }
 
-// Nothing may leave main as an exception: a failure the program did not
-// expect ends it with its message and exit code 1.
-int main(int argc, char** argv) {
-  try {
-    return RunProgram(argc, argv);
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "oxak7-sim: %s\n", failure.what());
-  } catch (...) {
-    std::fprintf(stderr, "oxak7-sim: unexpected failure\n");
-  }
-  return 1;
-}
+int main(int argc, char** argv) { return oxak7::program::RunGuarded("oxak7-sim", RunProgram, argc, argv); }

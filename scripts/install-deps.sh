@@ -8,7 +8,7 @@ need="cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libcli11-d
 # The gateway's web page (named with the architecture: a machine may hold it for two).
 need="$need libcpp-httplib-dev:$(dpkg --print-architecture) libjs-chart.js"
 if [ "$what" = test ]; then
-    need="$need g++-mingw-w64-i686 binutils-mingw-w64-i686 libbenchmark-dev clang libclang-rt-14-dev valgrind procps clang-format-14 clang-tidy-14 mosquitto mosquitto-clients chromium"
+    need="$need g++-mingw-w64-i686 binutils-mingw-w64-i686 libbenchmark-dev clang libclang-rt-14-dev valgrind procps clang-format-14 clang-tidy-14 mosquitto mosquitto-clients openssl chromium"
 fi
 if [ "$what" = test ] || [ "$what" = arm64 ]; then
     # The arm64 build: Debian's cross compiler, qemu-user to run its programs

@@ -128,13 +128,58 @@ std::string Child::Log() const {
     return text.str();
 }
 
-Broker::Broker(const TempFolder& folder, int port) : folder_(folder), port_(port) { Start(); }
+namespace {
+
+void RunToTheEnd(const std::vector<std::string>& args, const TempFolder& folder, const std::string& logName) {
+    Child child(args, folder.Path(), logName);
+    if (child.Wait(30000) != 0) throw std::runtime_error(args[0] + " failed: " + child.Log());
+}
+
+}  // namespace
+
+TestCertificates MakeTestCertificates(const TempFolder& folder, const std::string& name) {
+    const auto file = [&](const std::string& suffix) { return (folder.Path() / (name + suffix)).string(); };
+    const TestCertificates made{file("-ca.crt"), file("-broker.crt"), file("-broker.key")};
+    const std::vector<std::string> newKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    std::vector<std::string> ca = {"openssl", "req", "-x509", "-days", "2", "-subj", "/CN=" + name + " test CA"};
+    ca.insert(ca.end(), newKey.begin(), newKey.end());
+    ca.insert(ca.end(), {"-keyout", file("-ca.key"), "-out", made.caFile});
+    RunToTheEnd(ca, folder, "openssl.log");
+    std::vector<std::string> request = {"openssl", "req", "-subj", "/CN=127.0.0.1"};
+    request.insert(request.end(), newKey.begin(), newKey.end());
+    request.insert(request.end(), {"-keyout", made.keyFile, "-out", file("-broker.csr")});
+    RunToTheEnd(request, folder, "openssl.log");
+    const std::string extensions = folder.Write(name + "-broker.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    RunToTheEnd({"openssl", "x509", "-req", "-days", "2", "-in", file("-broker.csr"), "-CA", made.caFile, "-CAkey",
+                 file("-ca.key"), "-CAcreateserial", "-extfile", extensions, "-out", made.certFile},
+                folder, "openssl.log");
+    return made;
+}
+
+Broker::Broker(const TempFolder& folder, int port, Credentials security)
+    : folder_(folder), port_(port), security_(std::move(security)) {
+    Start();
+}
 
 Broker::~Broker() { Stop(); }
 
 void Broker::Start() {
-    const std::string conf =
-        folder_.Write("mosquitto.conf", "listener " + std::to_string(port_) + " 127.0.0.1\nallow_anonymous true\n");
+    // Run as root, mosquitto would read the test's key and password files as
+    // its own user, which cannot enter the test's folder; it stays root then.
+    std::string text = "listener " + std::to_string(port_) + " 127.0.0.1\nuser root\n";
+    if (security_.user.empty()) {
+        text += "allow_anonymous true\n";
+    } else {
+        const std::string passwords = (folder_.Path() / "mosquitto.passwords").string();
+        RunToTheEnd({"mosquitto_passwd", "-b", "-c", passwords, security_.user, security_.password}, folder_,
+                    "mosquitto_passwd.log");
+        text += "allow_anonymous false\npassword_file " + passwords + "\n";
+    }
+    if (!security_.caFile.empty()) {
+        text +=
+            "cafile " + security_.caFile + "\ncertfile " + security_.certFile + "\nkeyfile " + security_.keyFile + "\n";
+    }
+    const std::string conf = folder_.Write("mosquitto.conf", text);
     process_ = std::make_unique<Child>(std::vector<std::string>{OXAK7_MOSQUITTO_PATH, "-c", conf}, folder_.Path(),
                                        "mosquitto.log");
     for (int i = 0; i < 500 && !PortAnswers(port_); ++i) std::this_thread::sleep_for(10ms);
@@ -180,10 +225,16 @@ struct ClientCallbacks {
     }
 };
 
-Client::Client(int port, const std::string& id) {
+Client::Client(int port, const std::string& id, const Credentials& credentials) {
     mosquitto_lib_init();
     mosq_ = mosquitto_new(id.c_str(), true, this);
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    if (!credentials.user.empty()) {
+        mosquitto_username_pw_set(mosq_, credentials.user.c_str(), credentials.password.c_str());
+    }
+    if (!credentials.caFile.empty()) {
+        mosquitto_tls_set(mosq_, credentials.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    }
     mosquitto_connect_v5_callback_set(mosq_, &ClientCallbacks::Connect);
     mosquitto_subscribe_v5_callback_set(mosq_, &ClientCallbacks::Subscribe);
     mosquitto_message_v5_callback_set(mosq_, &ClientCallbacks::Message);

@@ -53,17 +53,39 @@ class Child {
     std::filesystem::path logPath_;
 };
 
+// A certificate authority of a test and a broker certificate it signed for
+// 127.0.0.1, made with openssl in the test's folder.
+struct TestCertificates {
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+};
+TestCertificates MakeTestCertificates(const TempFolder& folder, const std::string& name);
+
+// What a broker asks of its clients, and what a client brings: TLS (the CA
+// file; the broker also needs its certificate and key) and a user name with
+// its password. All empty: plain TCP, anonymous clients.
+struct Credentials {
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+    std::string user;
+    std::string password;
+};
+
 class Broker {
   public:
-    Broker(const TempFolder& folder, int port);
+    Broker(const TempFolder& folder, int port, Credentials security = {});
     ~Broker();
     void Start();
     void Stop();
     int Port() const { return port_; }
+    std::string Log() const { return process_ ? process_->Log() : ""; }
 
   private:
     const TempFolder& folder_;
     int port_;
+    Credentials security_;
     std::unique_ptr<Child> process_;
 };
 
@@ -77,7 +99,7 @@ struct Received {
 // An MQTT 5 client that records every message.
 class Client {
   public:
-    explicit Client(int port, const std::string& id);
+    explicit Client(int port, const std::string& id, const Credentials& credentials = {});
     ~Client();
     bool Connected(int timeoutMs);
     bool Subscribe(const std::string& filter, int timeoutMs = 5000);

@@ -41,7 +41,7 @@ class GatewayTest : public ::testing::Test {
   protected:
     void SetUp() override {
         port_ = FreeLoopbackPort();
-        broker_ = std::make_unique<Broker>(folder_, port_);
+        broker_ = std::make_unique<Broker>(folder_, port_, credentials_);
         sim_ = StartSimulator(folder_, "plc0");
     }
 
@@ -53,11 +53,13 @@ class GatewayTest : public ::testing::Test {
         EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
     }
 
-    void StartGateway(const std::string& config) { gateway_ = std::make_unique<Gateway>(folder_, config); }
+    void StartGateway(const std::string& config, const std::string& name = "gateway") {
+        gateway_ = std::make_unique<Gateway>(folder_, config, name);
+    }
     void StartOneStation() { StartGateway(Head(port_) + Station("press", "./plc0")); }
 
     std::unique_ptr<Client> Subscribed(const std::string& filter, const std::string& id = "watcher") {
-        auto client = std::make_unique<Client>(port_, id);
+        auto client = std::make_unique<Client>(port_, id, credentials_);
         EXPECT_TRUE(client->Subscribe(filter));
         return client;
     }
@@ -72,6 +74,7 @@ class GatewayTest : public ::testing::Test {
 
     TempFolder folder_;
     int port_ = 0;
+    Credentials credentials_;  // what the broker asks of its clients
     std::unique_ptr<Broker> broker_;
     std::unique_ptr<oxak7::sim::PlcSimulator> sim_;
     std::unique_ptr<Gateway> gateway_;
@@ -297,6 +300,80 @@ TEST(GatewayConfigFile, CheckPrintsThePollPlan) {
     Child child({GatewayPath(), "--check", file}, folder.Path(), "check.log");
     EXPECT_EQ(child.Wait(kWaitMs), 0);
     EXPECT_NE(child.Log().find("DB1 words 1-3 (3 words): a b"), std::string::npos) << child.Log();
+}
+
+// A plant's broker that asks for TLS and a password.
+class SecureBrokerTest : public GatewayTest {
+  protected:
+    void SetUp() override {
+        const TestCertificates plant = MakeTestCertificates(folder_, "plant");
+        credentials_ = Credentials{plant.caFile, plant.certFile, plant.keyFile, "gw", "s3cret"};
+        GatewayTest::SetUp();
+    }
+
+    // The one-station configuration with the broker's CA and a password file.
+    std::string Config(const std::string& caFile, const std::string& password) {
+        const std::string passwordFile = folder_.Write("mqtt.password", password + "\n");
+        std::string config = Head(port_) + Station("press", "./plc0");
+        const std::string mqtt = "[mqtt]\n";
+        config.insert(config.find(mqtt) + mqtt.size(),
+                      "ca_file = \"" + caFile + "\"\nusername = \"gw\"\npassword_file = \"" + passwordFile + "\"\n");
+        return config;
+    }
+};
+
+TEST_F(SecureBrokerTest, TheGatewayPublishesAndTakesWritesOverTlsWithItsPassword) {
+    auto client = Subscribed("t/press/#");
+    StartGateway(Config(credentials_.caFile, credentials_.password));
+    const auto temp = client->WaitFor("t/press/temp", Good, kWaitMs);
+    ASSERT_TRUE(temp) << Log() << broker_->Log();
+    EXPECT_EQ(ValueOf(*temp), 0x1234);
+
+    client->Publish("t/press/level/set", "321");
+    const auto result = client->WaitFor(
+        "t/press/level/result", [](const Message&) { return true; }, kWaitMs);
+    ASSERT_TRUE(result) << Log();
+    EXPECT_NE(result->payload.find("\"ok\":true"), std::string::npos) << result->payload;
+    EXPECT_EQ(sim_->ReadBlockWord(1, 0), 321);
+}
+
+// A session the broker refuses or cannot be trusted is said in the log, the
+// gateway keeps polling and keeps trying, and nothing of it reaches the broker.
+TEST_F(SecureBrokerTest, ASessionThatCannotBeMadeIsSaidAndPollingGoesOn) {
+    const TestCertificates stranger = MakeTestCertificates(folder_, "stranger");
+    struct Case {
+        const char* name;
+        std::string caFile;
+        std::string password;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"wrong-password", credentials_.caFile, "wrong", "broker refused the connection: Not authorized"},
+        {"stranger-ca", stranger.caFile, credentials_.password, "certificate verify failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = Subscribed("t/#");
+        StartGateway(Config(c.caFile, c.password), c.name);
+        LetItPoll(*sim_, 10);
+        const auto timesSaid = [&] {
+            const std::string log = Log();
+            std::size_t said = 0;
+            for (auto at = log.find(c.logged); at != std::string::npos; at = log.find(c.logged, at + 1)) ++said;
+            return said;
+        };
+        // Said once by each of the two sessions (the gateway's, the station's),
+        // and not again when they try again (within reconnect_max, 2 s).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (timesSaid() < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_EQ(timesSaid(), 2U) << Log();
+        EXPECT_EQ(client->Count(), 0U) << client->On("t/press/temp").size();
+        EXPECT_EQ(gateway_->Stop(), 0) << Log();
+        gateway_.reset();
+    }
 }
 
 }  // namespace

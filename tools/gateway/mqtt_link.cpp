@@ -63,6 +63,9 @@ bool MqttLink::Start(std::string& error) {
   mosquitto_connect_v5_callback_set(mosq_, &MqttLink::ConnectCallback);
   mosquitto_disconnect_v5_callback_set(mosq_, &MqttLink::DisconnectCallback);
   mosquitto_message_v5_callback_set(mosq_, &MqttLink::MessageCallback);
+  // A failed TLS handshake reaches no other callback: the library's own
+  // error lines are the only word of it.
+  mosquitto_log_callback_set(mosq_, &MqttLink::LibraryLogCallback);
   // A broker that is not there yet is no error: the session thread keeps
   // trying with the growing pause.
   const int rc = mosquitto_connect_async(mosq_, broker_.host.c_str(), broker_.port, broker_.keepAliveSeconds);
@@ -83,12 +86,15 @@ bool MqttLink::Start(std::string& error) {
 void MqttLink::ConnectCallback(mosquitto* mosq, void* self, int rc, int, const mqtt5__property*) {
   auto* link = static_cast<MqttLink*>(self);
   if (rc != 0) {
-    Log(Priority::kWarning,
-        "mqtt " + link->options_.clientId + ": broker refused the connection: " + mosquitto_reason_string(rc));
+    link->SayProblem(std::string("broker refused the connection: ") + mosquitto_reason_string(rc));
     return;
   }
   if (link->everConnected_.exchange(true)) ++link->reconnects_;
   link->lostLogged_ = false;
+  {
+    std::lock_guard lock(link->problemMutex_);
+    link->lastProblem_.clear();
+  }
   Log(Priority::kInfo, "mqtt " + link->options_.clientId + ": connected to " + link->broker_.host + ":" +
                            std::to_string(link->broker_.port));
   const std::string online = "online";
@@ -106,8 +112,9 @@ void MqttLink::ConnectCallback(mosquitto* mosq, void* self, int rc, int, const m
 
 void MqttLink::DisconnectCallback(mosquitto*, void* self, int rc, const mqtt5__property*) {
   auto* link = static_cast<MqttLink*>(self);
-  link->connected_ = false;
-  if (rc != 0 && !link->lostLogged_) {
+  // After a refused connect there was no session to lose; the refusal said why.
+  const bool wasUp = link->connected_.exchange(false);
+  if (rc != 0 && wasUp && !link->lostLogged_) {
     link->lostLogged_ = true;
     Log(Priority::kWarning, "mqtt " + link->options_.clientId + ": connection to the broker lost, reconnecting");
   }
@@ -130,6 +137,20 @@ void MqttLink::MessageCallback(mosquitto*, void* self, const mosquitto_message* 
     free(data);
   }
   link->onMessage_(received);
+}
+
+void MqttLink::LibraryLogCallback(mosquitto*, void* self, int level, const char* text) {
+  if (level != MOSQ_LOG_ERR || text == nullptr) return;
+  static_cast<MqttLink*>(self)->SayProblem(text);
+}
+
+void MqttLink::SayProblem(const std::string& problem) {
+  {
+    std::lock_guard lock(problemMutex_);
+    if (problem == lastProblem_) return;
+    lastProblem_ = problem;
+  }
+  Log(Priority::kWarning, "mqtt " + options_.clientId + ": " + problem);
 }
 
 bool MqttLink::Publish(const std::string& topic, const std::string& payload, bool retain, const MqttMessage* replyTo) {

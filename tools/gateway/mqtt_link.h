@@ -68,6 +68,10 @@ class MqttLink {
   static void DisconnectCallback(mosquitto* mosq, void* self, int rc, const mqtt5__property* props);
   static void MessageCallback(mosquitto* mosq, void* self, const mosquitto_message* message,
                               const mqtt5__property* props);
+  static void LibraryLogCallback(mosquitto* mosq, void* self, int level, const char* text);
+  // Logs why no session comes about (a refusal, a TLS failure) once, not on
+  // every retry: again only when the reason changes or after a session.
+  void SayProblem(const std::string& problem);
 
   BrokerConfig broker_;
   Options options_;
@@ -80,6 +84,8 @@ class MqttLink {
   std::atomic<std::uint64_t> sessions_{0};
   bool started_ = false;
   bool lostLogged_ = false;
+  std::mutex problemMutex_;
+  std::string lastProblem_;
 };
 
 }  // namespace oxak7::gateway

@@ -226,7 +226,7 @@ TEST_F(HttpConfigTest, AnyAddressButLoopbackNeedsAPasswordFile) {
         {"bind = \"0.0.0.0\"\n", "needs a password_file"},
         {"bind = \"::\"\n", "needs a password_file"},
         {"bind = \"127.rebind.example\"\n", "needs a password_file"},
-        {"bind = \"::ffff:10.0.0.1\"\n", "needs a password_file"},
+        {"bind = \"0:0:0:0:0:0:0:0\"\n", "needs a password_file"},  // unspecified, spelled out
         {"bind = \"127.0.0.2\"\n", ""},
         {"bind = \"::1\"\n", ""},
         {"bind = \"0:0:0:0:0:0:0:1\"\n", ""},

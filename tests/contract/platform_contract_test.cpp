@@ -4,6 +4,8 @@
 // are read from the platform's own millisecond clock (virtual on the fake).
 #include "platform_contract.h"
 
+#include "../support/raw_line.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -22,15 +24,7 @@ bool Usable(HANDLE handle) { return handle != INVALID_HANDLE_VALUE && handle != 
 HANDLE OpenLine(PlatformUnderTest& platform, COMMTIMEOUTS timeouts) {
     HANDLE handle = Open(platform.Port());
     EXPECT_TRUE(Usable(handle));
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    EXPECT_TRUE(GetCommState(handle, &dcb));
-    dcb.BaudRate = 9600;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    EXPECT_TRUE(SetCommState(handle, &dcb));
-    EXPECT_TRUE(SetCommTimeouts(handle, &timeouts));
+    SetRawLine(handle, timeouts);
     return handle;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "../support/raw_line.h"
 #include "platform/posix/posix_comm_state.h"
 #include "platform/posix/posix_port_names.h"
 #include "pty_fixture.h"
@@ -23,15 +24,7 @@ class PosixLayerTest : public PtyTest {
     HANDLE OpenConfigured(DWORD readMs) {
         HANDLE handle = Open(slavePath);
         EXPECT_NE(handle, INVALID_HANDLE_VALUE);
-        DCB dcb{};
-        EXPECT_TRUE(GetCommState(handle, &dcb));
-        dcb.BaudRate = 9600;
-        dcb.ByteSize = 8;
-        dcb.Parity = NOPARITY;
-        dcb.StopBits = ONESTOPBIT;
-        EXPECT_TRUE(SetCommState(handle, &dcb));
-        COMMTIMEOUTS timeouts{0, 0, readMs, 0, 0};
-        EXPECT_TRUE(SetCommTimeouts(handle, &timeouts));
+        SetRawLine(handle, COMMTIMEOUTS{0, 0, readMs, 0, 0});
         return handle;
     }
     termios SlaveTermios() {

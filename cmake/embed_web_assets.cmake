@@ -18,7 +18,7 @@ foreach(asset IN LISTS assets)
   string(APPEND entries "    {\"${path}\", \"${type}; charset=utf-8\", std::string_view(kAsset${index}, ${size})},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-file(WRITE "${OUTPUT}.tmp" "// Generated from tools/gateway/web/ by cmake/embed_web_assets.cmake.
+file(WRITE "${OUTPUT}.tmp" "// Generated from tools/gateway/outputs/web/web/ by cmake/embed_web_assets.cmake.
 #include \"web_assets.h\"
 
 namespace oxak7::gateway {

@@ -2,11 +2,15 @@
 // checks, when a value is published, and what a write request may hold.
 #include <gtest/gtest.h>
 
+#include <set>
 #include "config.h"
+#include "discovery.h"
 #include "gate_codec.h"
 #include "gateway_state.h"
 #include "poll_plan.h"
 #include "publishing.h"
+#include "value_text.h"
+#include "write_grammar.h"
 
 namespace oxak7::gateway {
 namespace {
@@ -209,9 +213,17 @@ TEST(Publishing, TopicsAndPayloads) {
     GateSnapshot gate = Gate(4.5);
     gate.raw = 45;
     gate.readAt = WallClock::time_point(std::chrono::milliseconds(1781290800123));
-    EXPECT_EQ(GatePayload(gate), "{\"quality\":\"good\",\"raw\":45,\"ts\":\"2026-06-12T19:00:00.123Z\",\"value\":4.5}");
+    GateConfig scaled;
+    scaled.format.format = s5data::Format::KF;
+    scaled.format.scale.factor = 0.1;
+    EXPECT_EQ(GatePayload(scaled, gate),
+              "{\"quality\":\"good\",\"raw\":45,\"ts\":\"2026-06-12T19:00:00.123Z\",\"value\":4.5}");
     GateSnapshot never;
-    EXPECT_NE(GatePayload(never).find("\"value\":null"), std::string::npos);
+    EXPECT_NE(GatePayload(scaled, never).find("\"value\":null"), std::string::npos);
+    // A stale or bad gate says why.
+    GateSnapshot stale = Gate(4.5, Quality::kStale);
+    stale.problem = "no answer from the PLC";
+    EXPECT_NE(GatePayload(scaled, stale).find("\"problem\":\"no answer from the PLC\""), std::string::npos);
 
     // Every counter under its own name (each value differs, so a swap shows).
     StationCounters counters;
@@ -225,9 +237,16 @@ TEST(Publishing, TopicsAndPayloads) {
     counters.writesRefused = 8;
     counters.lastRoundMs = 9.5;
     counters.maxRoundMs = 10.5;
-    EXPECT_EQ(MetricsPayload(counters, 11.25),
-              "{\"failures\":4,\"overruns\":2,\"planned_wire_ms_per_s\":11.25,\"reads\":3,\"reopenings\":6,"
-              "\"retries\":5,\"round_ms\":9.5,\"round_ms_max\":10.5,\"rounds\":1,\"writes\":7,\"writes_refused\":8}");
+    counters.refused = 12;
+    counters.writesExpired = 13;
+    counters.writesDuplicate = 14;
+    StationSnapshot station;
+    station.counters = counters;
+    station.writesQueued = 15;
+    EXPECT_EQ(MetricsPayload(station, 11.25),
+              "{\"failures\":4,\"overruns\":2,\"planned_wire_ms_per_s\":11.25,\"reads\":3,\"refused_reads\":12,"
+              "\"reopenings\":6,\"retries\":5,\"round_ms\":9.5,\"round_ms_max\":10.5,\"rounds\":1,\"writes\":7,"
+              "\"writes_duplicate\":14,\"writes_expired\":13,\"writes_queued\":15,\"writes_refused\":8}");
 }
 
 TEST(Publishing, HomeAssistantDiscoveryFitsTheGate) {
@@ -255,12 +274,13 @@ TEST(GatewayStateTest, SnapshotsKeepTheStationsInOrderAndObserversSeeEachChange)
     west.gates.push_back(Gate(7.0));
     state.Update(west);
     state.Update(east);
-    west.state = StationState::kFault;
+    west.condition = StationCondition::kNoAnswer;
     state.Update(west);
     const auto snapshot = state.Snapshot();
     ASSERT_EQ(snapshot.size(), 2U);
     EXPECT_EQ(snapshot[0].name, "west");
-    EXPECT_EQ(snapshot[0].state, StationState::kFault);
+    EXPECT_EQ(snapshot[0].condition, StationCondition::kNoAnswer);
+    EXPECT_GT(snapshot[0].version, snapshot[1].version) << "every update moves the version on";
     EXPECT_EQ(snapshot[0].gates.at(0).value.number, 7.0);
     EXPECT_EQ(seen, (std::vector<std::string>{"west", "east", "west"}));
     state.RemoveObserver(id);
@@ -268,40 +288,140 @@ TEST(GatewayStateTest, SnapshotsKeepTheStationsInOrderAndObserversSeeEachChange)
     EXPECT_EQ(seen.size(), 3U);
 }
 
-TEST(Writes, PayloadsAndValuesAreCheckedBeforeAnythingIsWritten) {
-    GateFormat kf;
-    kf.format = s5data::Format::KF;
-    GateFormat scaled = kf;
-    scaled.scale.factor = 0.1;
-    GateFormat bit;
-    bit.bit = true;
-    GateFormat kh;
-    kh.format = s5data::Format::KH;
+GateConfig GateOf(s5data::Format format, double factor = 1.0, std::optional<double> max = {}, bool bit = false) {
+    GateConfig gate;
+    gate.name = "g";
+    gate.format.bit = bit;
+    gate.format.format = format;
+    gate.format.scale.factor = factor;
+    gate.max = max;
+    return gate;
+}
+
+TEST(Writes, OneGrammarForEveryPayloadAndTheLimitsOfTheValueWritten) {
+    using s5data::Format;
+    const GateConfig kf = GateOf(Format::KF);
+    const GateConfig scaled = GateOf(Format::KF, 0.1);
+    const GateConfig limited = GateOf(Format::KF, 0.1, 99.96);
+    const GateConfig bit = GateOf(Format::KF, 1.0, {}, true);
+    const GateConfig kh = GateOf(Format::KH);
+    const GateConfig kt = GateOf(Format::KT);
+    const GateConfig kc = GateOf(Format::KC);
     struct Case {
         const char* payload;
-        GateFormat format;
-        std::optional<double> max;
+        const GateConfig& gate;
         std::vector<std::uint16_t> words;  // empty: refused
     };
     const Case cases[] = {
-        {"12", kf, {}, {12}},      {"-1", kf, {}, {0xFFFF}},       {"{\"value\": 7}", kf, {}, {7}},
-        {"40000", kf, {}, {}},  // beyond KF
-        {"50", kf, 40.0, {}},   // beyond the gate's max
-        {"2.5", scaled, {}, {25}}, {"true", bit, {}, {1}},         {"0", bit, {}, {0}},
-        {"2", bit, {}, {}},        {"\"1A2B\"", kh, {}, {0x1A2B}},  // the format's own notation
-        {"", kf, {}, {}},
+        {"12", kf, {12}},
+        {"-1", kf, {0xFFFF}},
+        {"{\"value\": 7}", kf, {7}},
+        {"40000", kf, {}},                     // beyond KF
+        {"19.5", scaled, {195}},               // a number is the value as published
+        {"\"195\"", scaled, {}},               // a text is no number: ambiguous
+        {"{\"s5\": \"195\"}", scaled, {195}},  // the S5 notation, said so, is not scaled
+        {"true", scaled, {}},                  // booleans are for bits
+        {"99.96", limited, {}},                // written as 100.0: beyond the limit
+        {"99.9", limited, {999}},
+        {"true", bit, {1}},
+        {"0", bit, {0}},
+        {"2", bit, {}},
+        {"{\"s5\": \"1A2B\"}", kh, {0x1A2B}},
+        {"\"1A2B\"", kh, {}},
+        {"45.2", kt, {0x1452}},  // 45.2 s: 452 in units of 0.1 s
+        {"\"45.2\"", kt, {}},
+        {"\"AB\"", kc, {0x4142}},
+        {"1", kc, {}},
+        {"", kf, {}},
+        {"12 bar", kf, {}},
+        {"{\"value\": 1, \"s5\": \"1\"}", kf, {}},
+        {"{\"level\": 1}", kf, {}},
+        {"null", kf, {}},
+        {"[1]", kf, {}},
     };
     for (const auto& c : cases) {
-        WriteRequest request;
+        WriteValue request;
         std::string error;
         std::vector<std::uint16_t> words;
-        const bool ok =
-            ParseWritePayload(c.payload, request, error) && Encode(c.format, request, {}, c.max, words, error);
+        const bool ok = ParseWritePayload(c.payload, c.gate, request, error) &&
+                        Encode(c.gate.format, request, c.gate.min, c.gate.max, words, error);
         EXPECT_EQ(ok, !c.words.empty()) << c.payload << ": " << error;
         if (ok) {
             EXPECT_EQ(words, c.words) << c.payload;
+        } else {
+            EXPECT_FALSE(error.empty()) << c.payload;
         }
     }
+    // A refusal names what the gate takes.
+    WriteValue request;
+    std::string error;
+    EXPECT_FALSE(ParseWritePayload("\"195\"", scaled, request, error));
+    EXPECT_NE(error.find("a JSON number"), std::string::npos) << error;
+    EXPECT_NE(error.find("{\"s5\": \"<KF text>\"}"), std::string::npos) << error;
+}
+
+TEST(ValueText, PeopleAndMachinesSeeTheSameValue) {
+    using s5data::Format;
+    struct Case {
+        GateConfig gate;
+        std::vector<std::uint16_t> words;
+        const char* machines;  // JSON
+        const char* people;
+        const char* s5;
+    };
+    GateConfig unit = GateOf(Format::KF, 0.1);
+    unit.unit = "bar";
+    const Case cases[] = {
+        {GateOf(Format::KT), {0x1250}, "25.0", "25 s", "250.1"},
+        {GateOf(Format::KH), {0x8421}, "33825", "33825", "8421"},
+        {GateOf(Format::KF), {0xFFF6}, "-10", "-10", "-10"},
+        {unit, {195}, "19.5", "19.5 bar", "195"},
+        {GateOf(Format::KF, 1.0, {}, true), {0x0008}, "1", "1", ""},
+        {GateOf(Format::KC), {0x4142}, "\"AB\"", "AB", "AB"},
+    };
+    for (const auto& c : cases) {
+        GateSnapshot gate;
+        std::string error;
+        ASSERT_TRUE(Decode(c.gate.format, c.gate.format.bit ? 3 : -1, c.words, gate.value, error)) << error;
+        gate.hasValue = true;
+        gate.raw = c.gate.format.bit ? 1 : RawOf(c.words);
+        EXPECT_EQ(ValueForMachines(c.gate, gate).dump(), c.machines) << c.people;
+        EXPECT_EQ(ValueForPeople(c.gate, gate), c.people);
+        EXPECT_EQ(S5Notation(c.gate, gate), c.s5) << c.people;
+    }
+}
+
+TEST(ValueText, NumbersForPeopleHaveSevenDigitsAndNoExponentInTheUsualRange) {
+    const std::pair<double, const char*> cases[] = {
+        {20, "20"},
+        {100, "100"},
+        {250, "250"},
+        {0.0001, "0.0001"},
+        {-1.5, "-1.5"},
+        {1234567, "1234567"},
+        {9999999, "9999999"},
+        {12345678, "1.234568e+07"},
+        {0.00001, "1e-05"},
+        {0, "0"},
+        {3.14159265, "3.141593"},
+        {1e7, "1e+07"},
+        {0.1 + 0.2, "0.3"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(NumberForPeople(value), text) << value;
+}
+
+TEST(Conditions, OneTableSaysWhatEachConditionIsForEveryOutput) {
+    int rows = 0;
+    const ConditionRow* table = ConditionTable(rows);
+    ASSERT_EQ(rows, 6);
+    std::set<std::string> names;
+    for (int i = 0; i < rows; ++i) {
+        EXPECT_TRUE(names.insert(table[i].name).second) << table[i].name;
+        // Only a PLC that answers makes the values live.
+        EXPECT_EQ(table[i].available, table[i].condition == StationCondition::kOnline) << table[i].name;
+        EXPECT_EQ(&RowOf(table[i].condition), &table[i]);
+    }
+    EXPECT_STREQ(ConditionName(StationCondition::kStopped), "offline") << "the will's word";
 }
 
 }  // namespace

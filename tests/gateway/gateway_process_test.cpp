@@ -153,10 +153,14 @@ TEST_F(GatewayTest, ARetainedWriteRequestIsNeverExecuted) {
     ASSERT_TRUE(client->WaitFor("t/press/level", Good, kWaitMs));
 
     client->Publish("t/press/level/set", "77", true);
+    const auto answer = client->WaitFor(
+        "t/press/level/result", [](const Message&) { return true; }, kWaitMs);
+    ASSERT_TRUE(answer) << "a retained request is answered";
+    EXPECT_NE(answer->payload.find("must not be retained"), std::string::npos) << answer->payload;
     LetItPoll(*sim_, 10);
     EXPECT_EQ(sim_->ReadBlockWord(1, 0), 0);
     EXPECT_EQ(sim_->Counters().memoryWrites, 0U);
-    EXPECT_TRUE(client->On("t/press/level/result").empty());
+    EXPECT_EQ(client->On("t/press/level/result").size(), 1U) << "answered once";
     EXPECT_NE(Log().find("retained write request for gate 'level' ignored"), std::string::npos) << Log();
 }
 
@@ -168,7 +172,7 @@ TEST_F(GatewayTest, RefusesWritesItMustNotMake) {
         {"temp", "5", "read-only"},                 // not writable
         {"nosuch", "5", "no gate 'nosuch'"},        // unknown
         {"level", "5000", "limits"},                // beyond max
-        {"level", "40000.5", "limits"},             // beyond max, not whole
+        {"level", "40000.5", "KF takes"},           // beyond the format
         {"level", "{\"value\": [1]}", "no value"},  // no number nor text
         {"valve", "2", "0 or 1"},                   // a bit
     };
@@ -186,7 +190,8 @@ TEST_F(GatewayTest, RefusesWritesItMustNotMake) {
     }
     EXPECT_EQ(sim_->Counters().memoryWrites, 0U);
     const std::string log = Log();
-    EXPECT_NE(log.find("<4>station press: write to gate 'temp' refused: gate 'temp' is read-only"), std::string::npos)
+    EXPECT_NE(log.find("<4>station press: write to gate 'temp' from mqtt refused: gate 'temp' is read-only"),
+              std::string::npos)
         << log;
 }
 
@@ -218,7 +223,7 @@ TEST_F(GatewayTest, GatesGoStaleWhileThePlcIsAwayAndGoodWhenItAnswers) {
     EXPECT_TRUE(client->WaitFor(
         "t/press/temp", [](const Message& m) { return QualityOf(m) == "stale"; }, 3 * kWaitMs, from));
     EXPECT_TRUE(client->WaitFor(
-        "t/press/_status", [](const Message& m) { return m.payload == "fault"; }, 3 * kWaitMs, from));
+        "t/press/_status", [](const Message& m) { return m.payload == "no_answer"; }, 3 * kWaitMs, from));
 
     sim_ = StartSimulator(folder_, "plc0");
     const std::size_t back = client->Count();

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "config.h"
+#include "value_text.h"
 #include "web_auth.h"
 #include "web_model.h"
 
@@ -106,44 +107,32 @@ TEST(WebModel, ShowsEachValueInItsGatesNotation) {
         const char* text;
     };
     const Case cases[] = {
-        {"DB1.DW0", "KH", 0x1A2B, "1A2B"},  {"DB1.DW0", "KF", 0xFFF4, "-12"},
-        {"DB1.DW0", "KC", 0x4142, "AB"},    {"DB1.DW0", "KT", 0x1122, "122.1"},
-        {"DB1.DW0", "KY", 0x1234, "18,52"}, {"DB1.DW0", "KG", 0x01400000, "1"},
-        {"DB1.D1.3", "", 1, "1"},           {"DB1.D1.3", "", 0, "0"},
+        {"DB1.DW0", "KH", 0x1A2B, "1A2B"},  {"DB1.DW0", "KF", 0xFFF4, "-12"},   {"DB1.DW0", "KC", 0x4142, "AB"},
+        {"DB1.DW0", "KT", 0x1122, "122.1"}, {"DB1.DW0", "KY", 0x1234, "18,52"}, {"DB1.DW0", "KG", 0x01400000, "1"},
         {"DB1.DW0", "KZ", 0x00AB, "?"},  // not BCD
     };
     for (const auto& c : cases) {
         GateSnapshot gate;
         gate.hasValue = true;
         gate.raw = c.raw;
-        EXPECT_EQ(GateText(Gate(c.address, c.format), gate), c.text) << c.format << " " << c.raw;
+        EXPECT_EQ(S5Notation(Gate(c.address, c.format), gate), c.text) << c.format << " " << c.raw;
     }
-    EXPECT_EQ(GateText(Gate("DB1.DW0", "KH"), GateSnapshot{}), "");  // never read
+    EXPECT_EQ(S5Notation(Gate("DB1.DW0", "KH"), GateSnapshot{}), "");  // never read
 }
 
-TEST(WebModel, NamesTheStationsStateAsAnOperatorReadsIt) {
-    struct Case {
-        StationState state;
-        std::vector<Quality> gates;
-        const char* shown;
+TEST(WebModel, TheStationsConditionIsTheOneEveryOutputSays) {
+    const std::pair<StationCondition, const char*> cases[] = {
+        {StationCondition::kOnline, "online"},       {StationCondition::kNoAnswer, "no_answer"},
+        {StationCondition::kReopening, "reopening"}, {StationCondition::kReleased, "released"},
+        {StationCondition::kStarting, "starting"},   {StationCondition::kStopped, "offline"},
     };
-    const Case cases[] = {
-        {StationState::kOnline, {Quality::kGood, Quality::kGood}, "polling"},
-        {StationState::kOnline, {Quality::kGood, Quality::kBad}, "polling"},  // a gate the driver refuses
-        {StationState::kOnline, {Quality::kGood, Quality::kStale}, "stale"},
-        {StationState::kFault, {Quality::kStale}, "reconnecting"},
-        {StationState::kStarting, {}, "starting"},
-        {StationState::kStopped, {Quality::kGood}, "offline"},
-    };
-    for (const auto& c : cases) {
+    StationConfig config;
+    for (const auto& [condition, name] : cases) {
         StationSnapshot station;
-        station.state = c.state;
-        for (const Quality quality : c.gates) {
-            GateSnapshot gate;
-            gate.quality = quality;
-            station.gates.push_back(gate);
-        }
-        EXPECT_STREQ(PageStationState(station), c.shown);
+        station.condition = condition;
+        const auto json = PageStation(config, station, WallClock::now());
+        EXPECT_EQ(json["state"], name);
+        EXPECT_EQ(json["label"], RowOf(condition).label);
     }
 }
 
@@ -152,7 +141,7 @@ TEST(WebModel, AStationCarriesValuesAgesAndCounters) {
     config.gates = {Gate("DB1.DW0", "KF"), Gate("DB1.DW1", "KC")};
     StationSnapshot station;
     station.name = "press";
-    station.state = StationState::kOnline;
+    station.condition = StationCondition::kOnline;
     station.counters.failures = 3;
     station.counters.lastRoundMs = 12.5;
     const auto now = WallClock::now();
@@ -167,7 +156,7 @@ TEST(WebModel, AStationCarriesValuesAgesAndCounters) {
     never.name = "y";
     station.gates = {read, never};
     const auto json = PageStation(config, station, now);
-    EXPECT_EQ(json["state"], "polling");
+    EXPECT_EQ(json["state"], "online");
     EXPECT_EQ(json["counters"]["failures"], 3);
     EXPECT_EQ(json["counters"]["round_ms"], 12.5);
     EXPECT_EQ(json["gates"][0]["value"], -12.0);

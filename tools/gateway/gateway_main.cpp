@@ -23,7 +23,8 @@
 #include "oxak7/hostkit/hostkit.h"
 #include "oxak7/hostkit/library_search.h"
 #include "poll_plan.h"
-#include "station_worker.h"
+#include "station.h"
+#include "station_publisher.h"
 #include "web_server.h"
 
 namespace oxak7::gateway {
@@ -54,6 +55,28 @@ int Check(const std::string& file, const GatewayConfig& config) {
   return 0;
 }
 
+// Everything that runs, in the order it must stop: the page takes no more
+// requests, the stations answer their queued writes and end their calls,
+// and only then do the broker sessions that carry those answers end.
+struct Running {
+  std::vector<std::unique_ptr<Station>> stations;
+  std::vector<std::unique_ptr<StationPublisher>> publishers;
+  std::unique_ptr<WebServer> web;
+
+  Station* Find(const std::string& name) {
+    for (auto& station : stations) {
+      if (station->Config().name == name) return station.get();
+    }
+    return nullptr;
+  }
+
+  ~Running() {
+    if (web) web->Stop();
+    for (auto& station : stations) station->Stop();
+    for (auto& publisher : publishers) publisher->Stop();
+  }
+};
+
 int Run(GatewayConfig config) {
   // SIGTERM and SIGINT only ask the gateway to stop: blocked in every
   // thread (they inherit this mask) and taken here with sigtimedwait, so no
@@ -64,6 +87,12 @@ int Run(GatewayConfig config) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  if (config.stations.empty()) {
+    Log(Priority::kNotice,
+        "the configuration names no station: nothing to poll. Add a [[station]] with its gates "
+        "(examples in /usr/share/doc/oxak7/examples/) and start the gateway again");
+    return 0;
+  }
   hostkit::DriverLibrary driver;
   if (!LoadDriver(config, driver)) return kExitSetupFailed;
   std::string error;
@@ -85,63 +114,62 @@ int Run(GatewayConfig config) {
   }
 
   GatewayState state;
-  std::vector<std::unique_ptr<StationWorker>> workers;
-  for (const auto& station : config.stations) {
-    workers.push_back(std::make_unique<StationWorker>(config, station, driver, state));
-    if (!workers.back()->Start(error)) {
-      Log(Priority::kError, "station " + station.name + ": " + error);
-      return kExitSetupFailed;
+  bool stoppedCleanly = false;
+  {
+    Running running;
+    for (const auto& station : config.stations) {
+      running.stations.push_back(std::make_unique<Station>(config, station, driver, state));
     }
-  }
-  std::unique_ptr<WebServer> web;
-  if (config.http.port != 0) {
-    web = std::make_unique<WebServer>(config, state,
-                                      [&](const std::string& station, const std::string& gate,
-                                          const std::string& payload, StationWorker::WriteReply reply) {
-                                        for (std::size_t i = 0; i < workers.size(); ++i) {
-                                          if (config.stations[i].name != station) continue;
-                                          workers[i]->RequestWrite(gate, payload, std::move(reply));
-                                          return true;
-                                        }
-                                        return false;
-                                      });
-    if (!web->Start(error)) {
-      Log(Priority::kError, error);
-      for (auto& worker : workers) worker->Stop();
-      return kExitSetupFailed;
+    for (auto& station : running.stations) {
+      running.publishers.push_back(std::make_unique<StationPublisher>(config, *station, state));
+      if (!running.publishers.back()->Start(error)) {
+        Log(Priority::kError, "station " + station->Config().name + ": " + error);
+        return kExitSetupFailed;
+      }
     }
-  }
-  Log(Priority::kInfo, "gateway " + config.name + " running: " + std::to_string(workers.size()) + " stations");
+    for (auto& station : running.stations) station->Start();
+    if (config.http.port != 0) {
+      running.web = std::make_unique<WebServer>(config, state,
+                                                [&running](const std::string& name) { return running.Find(name); });
+      if (!running.web->Start(error)) {
+        Log(Priority::kError, error);
+        return kExitSetupFailed;
+      }
+    }
+    Log(Priority::kInfo,
+        "gateway " + config.name + " running: " + std::to_string(running.stations.size()) + " stations");
 
-  const auto started = std::chrono::steady_clock::now();
-  for (;;) {
-    const timespec wait{
-        static_cast<time_t>(config.broker.metricsSeconds),
-        static_cast<long>((config.broker.metricsSeconds - static_cast<time_t>(config.broker.metricsSeconds)) * 1e9)};
-    const int signal = sigtimedwait(&signals, nullptr, &wait);
-    if (signal == SIGINT || signal == SIGTERM) {
-      Log(Priority::kNotice, std::string("gateway stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
-      break;
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+      const timespec wait{
+          static_cast<time_t>(config.broker.metricsSeconds),
+          static_cast<long>((config.broker.metricsSeconds - static_cast<time_t>(config.broker.metricsSeconds)) * 1e9)};
+      const int signal = sigtimedwait(&signals, nullptr, &wait);
+      if (signal == SIGINT || signal == SIGTERM) {
+        Log(Priority::kNotice, std::string("gateway stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+        break;
+      }
+      const auto snapshot = state.Snapshot();
+      nlohmann::json metrics = {
+          {"uptime_s", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()},
+          {"stations", snapshot.size()},
+          {"stations_online",
+           std::count_if(snapshot.begin(), snapshot.end(),
+                         [](const StationSnapshot& s) { return s.condition == StationCondition::kOnline; })},
+          {"broker_reconnects", gateway.Reconnects()}};
+      gateway.Publish(topics.GatewayMetrics(config.name), metrics.dump(), true);
     }
-    const auto snapshot = state.Snapshot();
-    nlohmann::json metrics = {
-        {"uptime_s", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()},
-        {"stations", snapshot.size()},
-        {"stations_online", std::count_if(snapshot.begin(), snapshot.end(),
-                                          [](const StationSnapshot& s) { return s.state == StationState::kOnline; })},
-        {"broker_reconnects", gateway.Reconnects()}};
-    gateway.Publish(topics.GatewayMetrics(config.name), metrics.dump(), true);
+    if (running.web) running.web->Stop();
+    for (auto& station : running.stations) station->Stop();
+    // Every station has ended the call it was in; then the ports are closed
+    // and the driver ended once, after the last read.
+    for (std::size_t i = 0; i + 1 < running.stations.size(); ++i) running.stations[i]->Driver().CloseCom();
+    if (!running.stations.empty()) running.stations.back()->Driver().EndOxa();
+    for (auto& publisher : running.publishers) publisher->Stop();
+    stoppedCleanly = true;
   }
-
-  if (web) web->Stop();
-  // Every station finishes the call it is in; then the ports are closed and
-  // the driver ended once, after the last read.
-  for (auto& worker : workers) worker->Stop();
-  for (std::size_t i = 0; i + 1 < workers.size(); ++i) workers[i]->Driver().CloseCom();
-  if (!workers.empty()) workers.back()->Driver().EndOxa();
-  for (auto& worker : workers) worker->Disconnect();
   gateway.Stop("offline");
-  Log(Priority::kInfo, "gateway " + config.name + " stopped");
+  if (stoppedCleanly) Log(Priority::kInfo, "gateway " + config.name + " stopped");
   return 0;
 }
 
@@ -155,18 +183,26 @@ static int RunProgram(int argc, char** argv) {
   bool check = false;
   int httpPort = -1;
   app.add_flag("--check", check, "Check the configuration, print the poll plan and exit");
-  app.add_option("config,--config", file, "The configuration file (TOML)")->required();
+  auto* positional = app.add_option("config", file, "The configuration file (TOML)");
+  auto* named = app.add_option("--config", file, "The configuration file (TOML), as an option");
+  positional->excludes(named);
+  named->excludes(positional);
   app.add_option("--http", httpPort, "Serve the live web page on this port (0: none); overrides [http] port")
       ->check(CLI::Range(0, 65535));
   app.footer(
       "The broker's user name and password come from the file's [mqtt] password_file, or from the "
       "environment: OXAK7_MQTT_USERNAME, OXAK7_MQTT_PASSWORD.");
   CLI11_PARSE(app, argc, argv);
+  if (file.empty()) {
+    std::fprintf(stderr, "oxak7-gateway: name the configuration file (oxak7-gateway FILE or --config FILE)\n");
+    return kExitBadConfig;
+  }
 
   LoadResult loaded = LoadConfigFile(file, ProcessEnvironment());
   if (!loaded.config) {
     for (const auto& error : loaded.errors) Log(Priority::kError, Describe(file, error));
-    Log(Priority::kError, file + ": " + std::to_string(loaded.errors.size()) + " errors; not started");
+    const std::size_t count = loaded.errors.size();
+    Log(Priority::kError, file + ": " + std::to_string(count) + (count == 1 ? " error" : " errors") + "; not started");
     return kExitBadConfig;
   }
   if (httpPort >= 0) loaded.config->http.port = httpPort;

@@ -9,9 +9,11 @@
 #include <sstream>
 
 #include "log.h"
+#include "state_json.h"
 #include "web_assets.h"
 #include "web_auth.h"
 #include "web_model.h"
+#include "write_grammar.h"
 
 namespace oxak7::gateway {
 namespace {
@@ -19,7 +21,9 @@ namespace {
 // A page that went away is noticed at the next write: its thread is free
 // again after this long at most.
 constexpr auto kKeepAlive = std::chrono::seconds(2);
-constexpr auto kWriteAnswerTimeout = std::chrono::seconds(15);
+// Longer than any write's deadline and a write under way (five attempts of
+// each transaction of a two-word write): the station answers before.
+constexpr auto kWriteAnswerTimeout = std::chrono::minutes(11);
 
 std::string Event(const std::string& name, const nlohmann::json& data) {
   return "event: " + name + "\ndata: " + data.dump() + "\n\n";
@@ -35,10 +39,10 @@ std::string ReadWholeFile(const std::string& path, bool& ok) {
 
 }  // namespace
 
-WebServer::WebServer(const GatewayConfig& config, GatewayState& state, WriteFunction write)
+WebServer::WebServer(const GatewayConfig& config, GatewayState& state, StationLookup stations)
     : config_(config),
       state_(state),
-      write_(std::move(write)),
+      stations_(std::move(stations)),
       server_(std::make_unique<httplib::Server>()),
       latest_(config.stations.size()),
       versions_(config.stations.size(), 0) {}
@@ -160,15 +164,29 @@ void WebServer::Route() {
         !body["gate"].is_string() || !body.contains("value")) {
       return fail(400, "expected {\"station\": ..., \"gate\": ..., \"value\": ...}");
     }
+    const std::string stationName = body["station"];
+    const std::string gateName = body["gate"];
+    Station* station = stations_(stationName);
+    if (station == nullptr) return fail(404, "no station '" + stationName + "'");
+    const GateConfig* gate = nullptr;
+    for (const auto& candidate : station->Config().gates) {
+      if (candidate.name == gateName) gate = &candidate;
+    }
+    WriteOrder order;
+    order.gate = gateName;
+    order.origin = "the page (" + request.remote_addr + ")";
+    order.requestText = body["value"].dump();
+    std::string error;
+    if (gate != nullptr && !ParseWriteValue(body["value"], *gate, order.value, error)) order.invalid = error;
+    order.deadline = station->WriteDeadline();
     auto answer = std::make_shared<std::promise<std::string>>();
     std::future<std::string> result = answer->get_future();
-    const std::string station = body["station"];
-    const std::string gate = body["gate"];
-    const std::string payload = nlohmann::json{{"value", body["value"]}}.dump();
-    Log(Priority::kInfo, "http: write to " + station + "/" + gate + " from " + request.remote_addr + ": " + payload);
-    if (!write_(station, gate, payload, [answer](const std::string& text) { answer->set_value(text); })) {
-      return fail(404, "no station '" + station + "'");
-    }
+    order.answer = [answer, gate](const WriteOutcome& outcome) {
+      answer->set_value(WriteResultPayload(gate, outcome));
+    };
+    station->Submit(std::move(order));
+    // The station answers every write: by its deadline when it is still
+    // queued then, or when the write under way ends.
     if (result.wait_for(kWriteAnswerTimeout) != std::future_status::ready) {
       return fail(504, "the station did not answer in time");
     }

@@ -65,7 +65,7 @@ double WireMs(const std::vector<PlannedRead>& reads, const LineTiming& timing) {
   return ms;
 }
 
-StationPlan PlanStation(const StationConfig& station, const GatewayConfig& config) {
+StationPlan PlanStation(const StationConfig& station, const GatewayConfig& config, const std::vector<bool>& leftOut) {
   StationPlan plan;
   plan.station = station.name;
   plan.timing = TimingOf(station);
@@ -73,7 +73,7 @@ StationPlan PlanStation(const StationConfig& station, const GatewayConfig& confi
     std::vector<GateSpan> spans;
     for (std::size_t i = 0; i < station.gates.size(); ++i) {
       const GateConfig& gate = station.gates[i];
-      if (gate.group != group.name) continue;
+      if (gate.group != group.name || (i < leftOut.size() && leftOut[i])) continue;
       spans.push_back(GateSpan{gate.address.db, gate.address.word, gate.format.Words(), static_cast<int>(i)});
     }
     if (spans.empty()) continue;

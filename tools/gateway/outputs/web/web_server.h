@@ -14,6 +14,7 @@
 
 #include "config.h"
 #include "gateway_state.h"
+#include "station.h"
 
 namespace httplib {
 class Server;
@@ -23,12 +24,10 @@ namespace oxak7::gateway {
 
 class WebServer {
  public:
-  // Hands a write to the station's thread; `reply` is called there with the
-  // result's JSON. False when there is no such station.
-  using WriteFunction = std::function<bool(const std::string& station, const std::string& gate,
-                                           const std::string& payload, std::function<void(const std::string&)> reply)>;
+  // The station of a name, for its write path; nullptr when there is none.
+  using StationLookup = std::function<Station*(const std::string& name)>;
 
-  WebServer(const GatewayConfig& config, GatewayState& state, WriteFunction write);
+  WebServer(const GatewayConfig& config, GatewayState& state, StationLookup stations);
   ~WebServer();  // Stop()
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
@@ -47,7 +46,7 @@ class WebServer {
 
   const GatewayConfig& config_;
   GatewayState& state_;
-  WriteFunction write_;
+  StationLookup stations_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int observer_ = 0;

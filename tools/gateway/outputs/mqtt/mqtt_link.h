@@ -25,13 +25,15 @@ struct MqttMessage {
   bool retained = false;
   std::string correlationData;  // MQTT 5 property; empty when absent
   bool hasCorrelationData = false;
+  std::string responseTopic;  // MQTT 5 property: where the answer goes; empty when absent
 };
 
 class MqttLink {
  public:
   struct Options {
     std::string clientId;
-    std::string statusTopic;  // retained "online" on connect; the will sets "offline"
+    std::string statusTopic;       // the will sets "offline" here
+    std::string birth = "online";  // retained on the status topic at every connect; empty: none (the owner says)
     std::vector<std::string> subscriptions;
   };
 
@@ -50,8 +52,11 @@ class MqttLink {
   bool Start(std::string& error);
   bool Connected() const { return connected_; }
 
-  // QoS 1. False (and nothing queued) while the broker is away.
+  // QoS 1. False (and nothing queued) while the broker is away. With
+  // `replyTo`, the message carries its correlation data.
   bool Publish(const std::string& topic, const std::string& payload, bool retain, const MqttMessage* replyTo = nullptr);
+  // The answer to a request: on its response topic where it gave one, else on `topic`.
+  bool Answer(const std::string& topic, const std::string& payload, const MqttMessage& request);
 
   // Publishes `finalStatus` on the status topic (retained), disconnects
   // cleanly (so the will is not sent) and ends the thread.

@@ -97,13 +97,17 @@ void MqttLink::ConnectCallback(mosquitto* mosq, void* self, int rc, int, const m
   }
   Log(Priority::kInfo, "mqtt " + link->options_.clientId + ": connected to " + link->broker_.host + ":" +
                            std::to_string(link->broker_.port));
-  const std::string online = "online";
-  mosquitto_publish_v5(mosq, nullptr, link->options_.statusTopic.c_str(), static_cast<int>(online.size()),
-                       online.data(), kQos, true, nullptr);
+  const std::string& birth = link->options_.birth;
+  if (!birth.empty()) {
+    mosquitto_publish_v5(mosq, nullptr, link->options_.statusTopic.c_str(), static_cast<int>(birth.size()),
+                         birth.data(), kQos, true, nullptr);
+  }
   for (const auto& topic : link->options_.subscriptions) {
-    // With the retain flag as published, a retained request stays marked as
-    // one also when it arrives live.
-    mosquitto_subscribe_v5(mosq, nullptr, topic.c_str(), kQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+    // A request kept retained on the broker is not sent again at each
+    // subscribe; with the retain flag as published, one that arrives live
+    // stays marked as retained, to be answered and not executed.
+    mosquitto_subscribe_v5(mosq, nullptr, topic.c_str(), kQos,
+                           MQTT_SUB_OPT_RETAIN_AS_PUBLISHED | MQTT_SUB_OPT_SEND_RETAIN_NEVER, nullptr);
   }
   ++link->sessions_;
   link->connected_ = true;
@@ -136,6 +140,11 @@ void MqttLink::MessageCallback(mosquitto*, void* self, const mosquitto_message* 
     received.correlationData.assign(static_cast<const char*>(data), length);
     free(data);
   }
+  char* response = nullptr;
+  if (mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &response, false) != nullptr) {
+    received.responseTopic = response;
+    free(response);
+  }
   link->onMessage_(received);
 }
 
@@ -167,6 +176,10 @@ bool MqttLink::Publish(const std::string& topic, const std::string& payload, boo
                                       kQos, retain, properties);
   mosquitto_property_free_all(&properties);
   return rc == MOSQ_ERR_SUCCESS;
+}
+
+bool MqttLink::Answer(const std::string& topic, const std::string& payload, const MqttMessage& request) {
+  return Publish(request.responseTopic.empty() ? topic : request.responseTopic, payload, false, &request);
 }
 
 void MqttLink::Stop(const std::string& finalStatus) {

@@ -1,6 +1,6 @@
 // What the gateway puts on the broker: topic names, the JSON of a gate's
-// value, of a write's result and of the metrics, Home Assistant's discovery
-// records, and when a gate's value is worth a new message.
+// value, of a write's result and of the metrics, and when a gate's value is
+// worth a new message.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "gateway_state.h"
+#include "state_json.h"
 
 namespace oxak7::gateway {
 
@@ -24,25 +25,23 @@ struct Topics {
   }
   std::string SetFilter(const std::string& station) const { return prefix + "/" + station + "/+/set"; }
   std::string StationStatus(const std::string& station) const { return prefix + "/" + station + "/_status"; }
+  std::string StationCondition(const std::string& station) const { return prefix + "/" + station + "/_condition"; }
   std::string StationMetrics(const std::string& station) const { return prefix + "/" + station + "/_metrics"; }
+  std::string Control(const std::string& station) const { return prefix + "/" + station + "/_control"; }
+  std::string ControlResult(const std::string& station) const { return Control(station) + "/result"; }
   std::string GatewayStatus(const std::string& gateway) const { return prefix + "/_gateway/" + gateway + "/status"; }
   std::string GatewayMetrics(const std::string& gateway) const { return prefix + "/_gateway/" + gateway + "/metrics"; }
   // The gate of a "<prefix>/<station>/<gate>/set" topic; empty when it is none.
   std::string GateOfSet(const std::string& station, const std::string& topic) const;
 };
 
-// "2026-12-12T18:00:00.123Z"
-std::string IsoTime(WallClock::time_point time);
-
-// {"value":...,"raw":...,"quality":"good","ts":"..."}; value and raw are
-// null for a gate never read.
-std::string GatePayload(const GateSnapshot& gate);
-// {"ok":true,"value":...,"raw":...,"ts":"..."} or {"ok":false,"error":"..."}
-std::string WriteResultPayload(bool ok, const GateSnapshot* gate, const std::string& error);
-// The station's counters as the metrics topic and the page both carry them.
-nlohmann::json CountersJson(const StationCounters& counters);
-// CountersJson with the planned wire time per second.
-std::string MetricsPayload(const StationCounters& counters, double wireMsPerSecond);
+// {"value":...,"raw":...,"quality":"good","ts":"..."} with "problem" when
+// the gate is not good; value and raw are null for a gate never read.
+std::string GatePayload(const GateConfig& config, const GateSnapshot& gate);
+// CountersJson with the planned wire time per second and the queued writes.
+std::string MetricsPayload(const StationSnapshot& station, double wireMsPerSecond);
+// {"condition":"released","label":"...","reason":"...","until":"..."}
+std::string ConditionPayload(const StationSnapshot& station);
 
 // What was last published of a gate.
 struct Published {
@@ -56,17 +55,5 @@ struct Published {
 // and for texts), or the last message is `refreshSeconds` old.
 bool ShouldPublish(const Published& last, const GateSnapshot& now, double deadband, double refreshSeconds,
                    Clock::time_point time);
-
-// A write request's payload: a JSON number, true/false, a JSON text, an
-// object {"value": ...}, or plain text (a number if it reads as one).
-// False with `error` for what is none of these.
-bool ParseWritePayload(const std::string& payload, WriteRequest& request, std::string& error);
-
-// Home Assistant's discovery record of a gate: its topic and retained payload.
-struct Discovery {
-  std::string topic;
-  std::string payload;
-};
-Discovery DiscoveryOf(const GatewayConfig& config, const StationConfig& station, const GateConfig& gate);
 
 }  // namespace oxak7::gateway

@@ -96,7 +96,9 @@ TimePoint NextRoundStart(TimePoint scheduled, Duration period, TimePoint end, st
   return next;
 }
 
-StationPlan PlanStation(const StationConfig& station, const GatewayConfig& config);
+// `leftOut` marks gates not to read (their address was refused).
+StationPlan PlanStation(const StationConfig& station, const GatewayConfig& config,
+                        const std::vector<bool>& leftOut = {});
 // The plan as `--check` prints it.
 std::string DescribePlan(const StationConfig& station, const StationPlan& plan);
 

@@ -220,7 +220,9 @@ void ReadHttp(Reader& r, const toml::table& root, HttpConfig& http) {
 void ReadGroups(Reader& r, const toml::table& root, GatewayConfig& config) {
   const toml::table* table = r.Table(root, "groups");
   if (table == nullptr) {
-    r.Error(root.source(), "no [groups] table: name at least one poll group and its period in seconds");
+    // A file that names no station yet needs no poll group either.
+    if (root.get("station") != nullptr)
+      r.Error(root.source(), "no [groups] table: name at least one poll group and its period in seconds");
     return;
   }
   for (const auto& [key, node] : *table) {
@@ -300,7 +302,7 @@ void ReadGate(Reader& r, const toml::table& table, const GatewayConfig& config, 
 void ReadStation(Reader& r, const toml::table& table, const GatewayConfig& config, StationConfig& station) {
   r.OnlyKeys(table, "a station",
              {"name", "port", "simulator", "baud", "data_bits", "parity", "stop_bits", "timeout_ms", "number",
-              "fail_rounds", "reopen_min", "reopen_max", "gate"});
+              "fail_rounds", "reopen_min", "reopen_max", "write_queue", "write_timeout", "allow_release", "gate"});
   if (!r.String(table, "name", station.name)) {
     if (table.get("name") == nullptr) r.Error(table.source(), "a station without a name");
   } else if (!GoodName(station.name)) {
@@ -338,6 +340,9 @@ void ReadStation(Reader& r, const toml::table& table, const GatewayConfig& confi
   r.Number(table, "reopen_max", 0.01, 3600, station.reopenMaxSeconds);
   if (station.reopenMaxSeconds < station.reopenMinSeconds)
     r.Error(table.source(), "reopen_max must not be below reopen_min");
+  r.Unsigned(table, "write_queue", 1, 1000, station.writeQueue);
+  r.Number(table, "write_timeout", 0.1, 600, station.writeTimeoutSeconds);
+  r.Bool(table, "allow_release", station.allowRelease);
 
   const toml::array* gates = r.Tables(table, "gate");
   if (gates == nullptr) {
@@ -395,7 +400,6 @@ LoadResult ParseConfig(const std::string& text, const std::string& sourceName, c
   ReadHttp(r, root, config.http);
   ReadGroups(r, root, config);
   const toml::array* stations = r.Tables(root, "station");
-  if (stations == nullptr && root.get("station") == nullptr) r.Error(root.source(), "no [[station]]");
   if (stations != nullptr) {
     std::set<std::string> names, ports;
     for (const auto& node : *stations) {

@@ -77,6 +77,9 @@ struct StationConfig {
   int failedRoundsBeforeReopen = 3;
   double reopenMinSeconds = 1.0;
   double reopenMaxSeconds = 60.0;
+  int writeQueue = 16;                // writes waiting at most; more are refused
+  double writeTimeoutSeconds = 10.0;  // a write not begun by then is refused as expired
+  bool allowRelease = false;          // the port may be handed to an engineer for a while
   std::vector<GateConfig> gates;
 };
 

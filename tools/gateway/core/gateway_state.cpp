@@ -11,21 +11,18 @@ const char* QualityName(Quality quality) {
   return "bad";
 }
 
-const char* StationStateName(StationState state) {
-  switch (state) {
-    case StationState::kStarting: return "starting";
-    case StationState::kOnline: return "online";
-    case StationState::kFault: return "fault";
-    case StationState::kStopped: return "offline";
-  }
-  return "offline";
-}
-
 std::vector<StationSnapshot> GatewayState::Snapshot() const {
   std::lock_guard lock(mutex_);
   std::vector<StationSnapshot> stations;
   for (const auto& name : order_) stations.push_back(stations_.at(name));
   return stations;
+}
+
+std::optional<StationSnapshot> GatewayState::Station(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  const auto found = stations_.find(name);
+  if (found == stations_.end()) return std::nullopt;
+  return found->second;
 }
 
 int GatewayState::AddObserver(Observer observer) {
@@ -39,11 +36,25 @@ void GatewayState::RemoveObserver(int id) {
   observers_.erase(id);
 }
 
+std::uint64_t GatewayState::WaitForChange(std::uint64_t seen, Clock::time_point until) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, until, [&] { return version_ > seen; });
+  return version_;
+}
+
+std::uint64_t GatewayState::Version() const {
+  std::lock_guard lock(mutex_);
+  return version_;
+}
+
 void GatewayState::Update(const StationSnapshot& station) {
   std::lock_guard lock(mutex_);
   if (!stations_.count(station.name)) order_.push_back(station.name);
-  stations_[station.name] = station;
-  for (const auto& [id, observer] : observers_) observer(station);
+  StationSnapshot& kept = stations_[station.name];
+  kept = station;
+  kept.version = ++version_;
+  for (const auto& [id, observer] : observers_) observer(kept);
+  changed_.notify_all();
 }
 
 }  // namespace oxak7::gateway

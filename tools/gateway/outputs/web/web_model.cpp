@@ -1,56 +1,31 @@
 #include "web_model.h"
 
-#include <span>
-
-#include "publishing.h"
-#include "s5data/format.h"
+#include "state_json.h"
+#include "value_text.h"
 
 namespace oxak7::gateway {
-
-const char* PageStationState(const StationSnapshot& station) {
-  switch (station.state) {
-    case StationState::kStarting: return "starting";
-    case StationState::kFault: return "reconnecting";
-    case StationState::kStopped: return "offline";
-    case StationState::kOnline: break;
-  }
-  for (const auto& gate : station.gates) {
-    if (gate.quality == Quality::kStale) return "stale";
-  }
-  return "polling";
-}
-
-std::string GateText(const GateConfig& config, const GateSnapshot& gate) {
-  if (!gate.hasValue) return {};
-  if (config.format.bit) return gate.raw != 0 ? "1" : "0";
-  std::uint16_t words[2] = {static_cast<std::uint16_t>(gate.raw), 0};
-  if (config.format.Words() == 2) {
-    words[0] = static_cast<std::uint16_t>(gate.raw >> 16);
-    words[1] = static_cast<std::uint16_t>(gate.raw);
-  }
-  const auto text = s5data::WordsToText(
-      config.format.format, std::span<const std::uint16_t>(words, static_cast<std::size_t>(config.format.Words())));
-  return text.ok() ? text.value : "?";
-}
 
 nlohmann::json PageLayout(const GatewayConfig& config, bool chartAvailable) {
   nlohmann::json stations = nlohmann::json::array();
   for (const auto& station : config.stations) {
     nlohmann::json gates = nlohmann::json::array();
     for (const auto& gate : station.gates) {
-      const bool scaled = !gate.format.bit && !gate.format.TextValue() && gate.format.scale != s5data::Scale{};
+      const bool scaled = gate.format.Scaled();
       nlohmann::json entry = {{"name", gate.name},
                               {"address", gate.addressText},
                               {"format", gate.format.Name()},
                               {"scaled", scaled},
                               {"numeric", !gate.format.TextValue()},
-                              {"unit", gate.unit},
+                              {"unit", UnitOf(gate)},
                               {"writable", gate.writable && config.http.writes}};
       if (gate.min) entry["min"] = *gate.min;
       if (gate.max) entry["max"] = *gate.max;
       gates.push_back(entry);
     }
-    stations.push_back({{"name", station.name}, {"port", station.port}, {"gates", gates}});
+    stations.push_back({{"name", station.name},
+                        {"port", station.port},
+                        {"release", station.allowRelease && config.http.writes},
+                        {"gates", gates}});
   }
   return {{"gateway", config.name},
           {"writes", config.http.writes},
@@ -63,8 +38,11 @@ nlohmann::json PageStation(const StationConfig& config, const StationSnapshot& s
   nlohmann::json gates = nlohmann::json::array();
   for (std::size_t i = 0; i < station.gates.size() && i < config.gates.size(); ++i) {
     const GateSnapshot& gate = station.gates[i];
-    nlohmann::json entry = {
-        {"name", gate.name}, {"quality", QualityName(gate.quality)}, {"text", GateText(config.gates[i], gate)}};
+    nlohmann::json entry = {{"name", gate.name},
+                            {"quality", QualityName(gate.quality)},
+                            {"text", ValueForPeople(config.gates[i], gate)},
+                            {"s5", S5Notation(config.gates[i], gate)},
+                            {"problem", gate.quality == Quality::kGood ? std::string() : gate.problem}};
     if (gate.hasValue) {
       if (gate.value.isText) {
         entry["value"] = gate.value.text;
@@ -78,10 +56,16 @@ nlohmann::json PageStation(const StationConfig& config, const StationSnapshot& s
     }
     gates.push_back(entry);
   }
-  return {{"name", station.name},
-          {"state", PageStationState(station)},
-          {"counters", CountersJson(station.counters)},
-          {"gates", gates}};
+  const ConditionRow& row = RowOf(station.condition);
+  nlohmann::json page = {{"name", station.name},
+                         {"state", row.name},
+                         {"label", row.label},
+                         {"reason", station.reason},
+                         {"writesQueued", station.writesQueued},
+                         {"counters", CountersJson(station.counters)},
+                         {"gates", gates}};
+  if (station.releasedUntil) page["until"] = IsoTime(*station.releasedUntil);
+  return page;
 }
 
 }  // namespace oxak7::gateway

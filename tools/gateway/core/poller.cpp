@@ -1,0 +1,384 @@
+#include "poller.h"
+
+#include <algorithm>
+#include <map>
+
+#include "driver_lines.h"
+#include "log.h"
+#include "s5data/address.h"
+#include "value_text.h"
+
+namespace oxak7::gateway {
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+Clock::duration Span(double seconds) { return std::chrono::duration_cast<Clock::duration>(Seconds(seconds)); }
+
+double Ms(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+// The driver counts read time-outs in units of 10 ms.
+std::int32_t TimeoutUnits(unsigned ms) { return static_cast<std::int32_t>(std::max(1U, (ms + 9) / 10)); }
+
+// A PLC may get a data block loaded later: refused addresses are tried again this often.
+constexpr double kRecheckRefusedSeconds = 600.0;
+
+constexpr char kNoAnswer[] = "no answer from the PLC";
+
+}  // namespace
+
+LineSettings LineOf(const StationConfig& station, const DriverInfo& info) {
+  LineSettings line = hostkit::DefaultLine(info);
+  if (station.baud != 0) line.baudRate = static_cast<std::uint16_t>(station.baud);
+  if (station.dataBits != 0) line.dataBits = static_cast<std::uint16_t>(station.dataBits);
+  static const char* const kParities[] = {"none", "odd", "even", "mark", "space"};
+  for (std::uint16_t code = 0; code < 5; ++code) {
+    if (station.parity == kParities[code]) line.parity = code;
+  }
+  if (station.stopBits == "1") line.stopBits = 0;
+  if (station.stopBits == "1.5") line.stopBits = 1;
+  if (station.stopBits == "2") line.stopBits = 2;
+  return line;
+}
+
+Poller::Poller(const GatewayConfig& config, const StationConfig& station, hostkit::Station& driver)
+    : config_(config),
+      station_(station),
+      driver_(driver),
+      plan_(PlanStation(station, config)),
+      accepted_(station.gates.size(), true),
+      refused_(station.gates.size(), false) {
+  for (const auto& gate : station.gates) {
+    GateSnapshot snapshot;
+    snapshot.name = gate.name;
+    snapshot.address = gate.addressText;
+    snapshot.format = gate.format.Name();
+    snapshot.writable = gate.writable;
+    snapshot.problem = "not read yet";
+    snapshot_.gates.push_back(snapshot);
+  }
+  for (std::size_t i = 0; i < plan_.groups.size(); ++i) {
+    const GroupPlan& group = plan_.groups[i];
+    groups_.push_back(
+        GroupRuntime{i, {}, std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(group.periodSeconds))});
+    wireMsPerSecond_ += group.wireMs / group.periodSeconds;
+  }
+  snapshot_.name = station.name;
+  snapshot_.port = station.port;
+  reopenPause_ = station.reopenMinSeconds;
+}
+
+std::vector<hostkit::LogLine> Poller::DriverLines() {
+  return TakeDriverLines(driver_, station_.name, config_.driverLogLevel, snapshot_.counters);
+}
+
+int Poller::GateIndex(const std::string& name) const {
+  for (std::size_t i = 0; i < station_.gates.size(); ++i) {
+    if (station_.gates[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void Poller::SetCondition(StationCondition condition, const std::string& reason) {
+  const bool changed = snapshot_.condition != condition;
+  snapshot_.condition = condition;
+  snapshot_.reason = reason;
+  if (!changed) return;
+  if (condition == StationCondition::kOnline) {
+    Log(Priority::kInfo, "station " + station_.name + ": the PLC answers");
+  } else if (condition == StationCondition::kNoAnswer) {
+    Log(Priority::kWarning, "station " + station_.name + ": " + reason);
+  }
+}
+
+void Poller::Open(Clock::time_point now) {
+  const DriverInfo info = driver_.Info();
+  const std::int32_t rc =
+      driver_.ColdStart(station_.port, TimeoutUnits(station_.timeoutMs), LineOf(station_, info), true);
+  DriverLines();
+  // The host's address checks, as when it defines its gates.
+  for (std::size_t i = 0; i < station_.gates.size(); ++i) {
+    const GateConfig& gate = station_.gates[i];
+    const std::string text = s5data::DriverText(gate.address);
+    GateAddress answer{};
+    const std::int32_t check = gate.format.Words() > 1 ? driver_.CheckBlock(text, gate.format.Words(), answer)
+                                                       : driver_.CheckSingle(text, gate.format.bit ? 6 : 0, answer);
+    DriverLines();
+    if (check != OXA_DONE) {
+      accepted_[i] = false;
+      snapshot_.gates[i].problem = "the driver refuses the address";
+      Log(Priority::kError, "station " + station_.name + ": the driver refuses gate '" + gate.name + "' (" +
+                                gate.addressText + "); it stays bad");
+    }
+  }
+  for (auto& group : groups_) group.due = now;
+  recheckRefusedAt_ = now + Span(kRecheckRefusedSeconds);
+  if (rc == OXA_DONE) {
+    portOpen_ = true;
+    Log(Priority::kInfo, "station " + station_.name + ": port " + station_.port + " open");
+    return;
+  }
+  portOpen_ = false;
+  MarkAllUnread("the port cannot be opened");
+  SetCondition(StationCondition::kReopening, "the port cannot be opened");
+  reopenAt_ = now + Span(reopenPause_);
+  Log(Priority::kWarning, "station " + station_.name + ": cannot open port " + station_.port + ", trying again in " +
+                              NumberForPeople(reopenPause_) + " s");
+}
+
+Clock::time_point Poller::NextWork() const {
+  if (released_) return releaseEnds_;
+  if (!portOpen_) return reopenAt_;
+  Clock::time_point next = Clock::time_point::max();
+  for (const auto& group : groups_) next = std::min(next, group.due);
+  return next;
+}
+
+void Poller::RunDue(Clock::time_point now, const std::function<void()>& betweenReads,
+                    const std::function<bool()>& stopping) {
+  if (released_) {
+    if (now >= releaseEnds_) EndRelease(now);
+    return;
+  }
+  if (!portOpen_) {
+    if (now >= reopenAt_) TryReopen(now);
+    return;
+  }
+  if (now >= recheckRefusedAt_) {
+    recheckRefusedAt_ = now + Span(kRecheckRefusedSeconds);
+    if (std::find(refused_.begin(), refused_.end(), true) != refused_.end()) {
+      std::fill(refused_.begin(), refused_.end(), false);
+      Replan();
+    }
+  }
+  // The group most overdue first.
+  auto next = std::min_element(groups_.begin(), groups_.end(),
+                               [](const GroupRuntime& a, const GroupRuntime& b) { return a.due < b.due; });
+  if (next != groups_.end() && now >= next->due) RunRound(*next, betweenReads, stopping);
+}
+
+void Poller::RunRound(GroupRuntime& group, const std::function<void()>& betweenReads,
+                      const std::function<bool()>& stopping) {
+  const Clock::time_point scheduled = group.due;
+  const Clock::time_point start = Clock::now();
+  bool anyDone = false;
+  bool anyFailed = false;
+  bool replan = false;
+  const std::vector<PlannedRead> reads = plan_.groups[group.plan].reads;
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    if (stopping()) break;
+    switch (Read(reads[i])) {
+      case ReadResult::kDone: anyDone = true; break;
+      case ReadResult::kRefused:
+        // The PLC (or the block's length it told) refused an address: the
+        // line is fine, only that gate is bad.
+        anyDone = true;
+        replan = true;
+        if (reads[i].gates.size() > 1) ReadEachAlone(reads[i]);
+        break;
+      case ReadResult::kLineFailed:
+        anyFailed = true;
+        MarkUnread(reads[i], kNoAnswer);
+        // A PLC that did not answer the last round either is not asked for
+        // every other block: one read tells, and the rest goes stale too.
+        if (!anyDone && failedRounds_ > 0) {
+          for (std::size_t j = i + 1; j < reads.size(); ++j) MarkUnread(reads[j], kNoAnswer);
+          i = reads.size();
+          continue;
+        }
+        break;
+    }
+    betweenReads();
+  }
+  if (replan) Replan();
+  const Clock::time_point end = Clock::now();
+  StationCounters& counters = snapshot_.counters;
+  ++counters.rounds;
+  counters.lastRoundMs = Ms(end - start);
+  counters.maxRoundMs = std::max(counters.maxRoundMs, counters.lastRoundMs);
+  group.due = NextRoundStart(scheduled, group.period, end, counters.overruns);
+  if (anyFailed && !anyDone) {
+    RoundFailed(end);
+  } else if (anyDone) {
+    failedRounds_ = 0;
+    reopenPause_ = station_.reopenMinSeconds;
+    SetCondition(StationCondition::kOnline, {});
+  }
+}
+
+Poller::ReadResult Poller::Read(const PlannedRead& read) {
+  std::vector<std::uint16_t> words(static_cast<std::size_t>(read.count), 0);
+  const std::int32_t rc = driver_.ReadBlock(read.db, read.word, words);
+  const auto lines = DriverLines();
+  ++snapshot_.counters.reads;
+  if (rc == OXA_DONE) {
+    TakeWords(read, words);
+    return ReadResult::kDone;
+  }
+  const std::string refusal = AddressRefusal(lines, read.db);
+  if (!refusal.empty()) {
+    ++snapshot_.counters.refused;
+    if (read.gates.size() == 1) Refuse(read.gates.front(), refusal);
+    return ReadResult::kRefused;
+  }
+  ++snapshot_.counters.failures;
+  return ReadResult::kLineFailed;
+}
+
+void Poller::ReadEachAlone(const PlannedRead& read) {
+  for (const int index : read.gates) {
+    const GateConfig& gate = station_.gates[static_cast<std::size_t>(index)];
+    const PlannedRead alone{gate.address.db, gate.address.word, gate.format.Words(), {index}};
+    if (Read(alone) == ReadResult::kLineFailed) MarkUnread(alone, kNoAnswer);
+  }
+}
+
+void Poller::TakeWords(const PlannedRead& read, const std::vector<std::uint16_t>& words) {
+  const auto readAt = WallClock::now();
+  for (const int index : read.gates) {
+    const auto at = static_cast<std::size_t>(index);
+    if (!accepted_[at]) continue;
+    GateSnapshot& gate = snapshot_.gates[at];
+    const GateConfig& config = station_.gates[at];
+    const auto first = words.begin() + (config.address.word - read.word);
+    const std::vector<std::uint16_t> own(first, first + config.format.Words());
+    std::string error;
+    GateValue value;
+    if (!Decode(config.format, config.address.bit, own, value, error)) {
+      if (gate.quality != Quality::kBad || gate.problem != error) {
+        Log(Priority::kWarning, "station " + station_.name + ": gate '" + config.name + "': " + error);
+      }
+      gate.quality = Quality::kBad;
+      gate.problem = error;
+      continue;
+    }
+    gate.value = value;
+    gate.raw = config.format.bit ? (own[0] >> config.address.bit) & 1U : RawOf(own);
+    gate.hasValue = true;
+    gate.quality = Quality::kGood;
+    gate.problem.clear();
+    gate.readAt = readAt;
+  }
+}
+
+void Poller::Refuse(int index, const std::string& reason) {
+  const auto at = static_cast<std::size_t>(index);
+  refused_[at] = true;
+  GateSnapshot& gate = snapshot_.gates[at];
+  if (gate.problem != reason) {
+    Log(Priority::kWarning, "station " + station_.name + ": gate '" + gate.name + "' (" + gate.address +
+                                ") cannot be read: " + reason + "; left out of the poll plan");
+  }
+  gate.quality = Quality::kBad;
+  gate.problem = reason;
+}
+
+void Poller::MarkUnread(const PlannedRead& read, const std::string& why) {
+  for (const int index : read.gates) {
+    const auto at = static_cast<std::size_t>(index);
+    if (refused_[at] || !accepted_[at]) continue;
+    GateSnapshot& gate = snapshot_.gates[at];
+    gate.quality = gate.hasValue ? Quality::kStale : Quality::kBad;
+    gate.problem = why;
+  }
+}
+
+void Poller::MarkAllUnread(const std::string& why) {
+  for (std::size_t i = 0; i < snapshot_.gates.size(); ++i) {
+    if (refused_[i] || !accepted_[i]) continue;
+    GateSnapshot& gate = snapshot_.gates[i];
+    gate.quality = gate.hasValue ? Quality::kStale : Quality::kBad;
+    gate.problem = why;
+  }
+}
+
+void Poller::RoundFailed(Clock::time_point now) {
+  ++failedRounds_;
+  const std::string rounds = std::to_string(failedRounds_) + (failedRounds_ == 1 ? " round" : " rounds in a row");
+  if (failedRounds_ < station_.failedRoundsBeforeReopen) {
+    SetCondition(StationCondition::kNoAnswer, "no answer in " + rounds);
+    return;
+  }
+  MarkAllUnread(kNoAnswer);
+  driver_.CloseCom();
+  DriverLines();
+  portOpen_ = false;
+  reopenAt_ = now + Span(reopenPause_);
+  SetCondition(StationCondition::kReopening, "no answer in " + rounds);
+  Log(Priority::kWarning, "station " + station_.name + ": no answer in " + rounds + "; port closed, reopening in " +
+                              NumberForPeople(reopenPause_) + " s");
+}
+
+void Poller::TryReopen(Clock::time_point now) {
+  const std::int32_t rc = driver_.ReOpenCom();
+  DriverLines();
+  ++snapshot_.counters.reopenings;
+  // The pause grows until a round succeeds again.
+  const double pause = reopenPause_;
+  reopenPause_ = std::min(reopenPause_ * 2, station_.reopenMaxSeconds);
+  if (rc == OXA_DONE) {
+    portOpen_ = true;
+    failedRounds_ = 0;
+    Log(Priority::kInfo, "station " + station_.name + ": port " + station_.port + " reopened");
+    for (auto& group : groups_) group.due = now;
+    return;
+  }
+  reopenAt_ = now + Span(pause);
+}
+
+bool Poller::Release(WallClock::time_point until, Clock::time_point untilSteady, std::string& error) {
+  (void)error;
+  if (!released_) {
+    driver_.CloseCom();
+    DriverLines();
+    portOpen_ = false;
+    released_ = true;
+    MarkAllUnread("the port is released to an engineer");
+  }
+  releaseEnds_ = untilSteady;
+  snapshot_.releasedUntil = until;
+  SetCondition(StationCondition::kReleased, "released until the time given");
+  return true;
+}
+
+void Poller::EndRelease(Clock::time_point now) {
+  if (!released_) return;
+  released_ = false;
+  snapshot_.releasedUntil.reset();
+  Log(Priority::kNotice, "station " + station_.name + ": release ended; reopening the port");
+  reopenPause_ = station_.reopenMinSeconds;
+  SetCondition(StationCondition::kReopening, "the release ended");
+  TryReopen(now);
+}
+
+void Poller::GateWritten(int index, const std::vector<std::uint16_t>& words) {
+  const auto at = static_cast<std::size_t>(index);
+  const GateConfig& config = station_.gates[at];
+  GateSnapshot& gate = snapshot_.gates[at];
+  GateValue value;
+  std::string error;
+  if (!Decode(config.format, config.address.bit, words, value, error)) return;
+  gate.value = value;
+  gate.raw = config.format.bit ? (words[0] >> config.address.bit) & 1U : RawOf(words);
+  gate.hasValue = true;
+  gate.quality = Quality::kGood;
+  gate.problem.clear();
+  gate.readAt = WallClock::now();
+}
+
+void Poller::Replan() {
+  // Groups keep their schedule; a group whose every gate is left out drops away.
+  std::map<std::string, Clock::time_point> dueOf;
+  for (const auto& group : groups_) dueOf[plan_.groups[group.plan].group] = group.due;
+  plan_ = PlanStation(station_, config_, refused_);
+  std::vector<GroupRuntime> groups;
+  for (std::size_t i = 0; i < plan_.groups.size(); ++i) {
+    const auto kept = dueOf.find(plan_.groups[i].group);
+    groups.push_back(
+        GroupRuntime{i, kept == dueOf.end() ? Clock::now() : kept->second,
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(plan_.groups[i].periodSeconds))});
+  }
+  groups_ = std::move(groups);
+}
+
+}  // namespace oxak7::gateway

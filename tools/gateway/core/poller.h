@@ -1,0 +1,94 @@
+// The station's poller: owns the line (open, reopen with a growing pause,
+// the hand-over to an engineer) and the poll plan, reads the gates round by
+// round, and keeps the station's snapshot true: its condition and each
+// gate's value and quality. Runs on the station's thread only.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "config.h"
+#include "gateway_state.h"
+#include "oxak7/hostkit/hostkit.h"
+#include "poll_plan.h"
+
+namespace oxak7::gateway {
+
+class Poller {
+ public:
+  Poller(const GatewayConfig& config, const StationConfig& station, hostkit::Station& driver);
+
+  // ColdStart and the driver's address checks.
+  void Open(Clock::time_point now);
+  bool PortOpen() const { return portOpen_; }
+
+  // When the poller wants to run next: the most overdue group's start, the
+  // next reopening, or the end of a release.
+  Clock::time_point NextWork() const;
+  // Runs what is due at `now`: a round, a reopening, the end of a release.
+  // `betweenReads` runs after every read of a round (writes are served there).
+  void RunDue(Clock::time_point now, const std::function<void()>& betweenReads, const std::function<bool()>& stopping);
+
+  // Hands the port to an engineer until `until` (closes it); a release of
+  // 0 ends a release at once (reopens). False with `error` when the port
+  // cannot be handed over now.
+  bool Release(WallClock::time_point until, Clock::time_point untilSteady, std::string& error);
+  void EndRelease(Clock::time_point now);
+  bool Released() const { return released_; }
+
+  // A write's read-back: the gate holds these words now.
+  void GateWritten(int index, const std::vector<std::uint16_t>& words);
+
+  int GateIndex(const std::string& name) const;
+  bool GateRefused(int index) const { return refused_[static_cast<std::size_t>(index)]; }
+  StationSnapshot& Snapshot() { return snapshot_; }
+  const StationPlan& Plan() const { return plan_; }
+  double WireMsPerSecond() const { return wireMsPerSecond_; }
+  hostkit::Station& Driver() { return driver_; }
+  // The lines of the driver's last calls (retries counted, logged as configured).
+  std::vector<hostkit::LogLine> DriverLines();
+
+ private:
+  struct GroupRuntime {
+    std::size_t plan = 0;  // index into plan_.groups
+    Clock::time_point due{};
+    std::chrono::nanoseconds period{};
+  };
+
+  void RunRound(GroupRuntime& group, const std::function<void()>& betweenReads, const std::function<bool()>& stopping);
+  // The words of one planned read into its gates; false when the line failed.
+  enum class ReadResult { kDone, kRefused, kLineFailed };
+  ReadResult Read(const PlannedRead& read);
+  // Reads each gate of a refused read on its own: the others keep their values.
+  void ReadEachAlone(const PlannedRead& read);
+  void TakeWords(const PlannedRead& read, const std::vector<std::uint16_t>& words);
+  void Refuse(int index, const std::string& reason);
+  void MarkUnread(const PlannedRead& read, const std::string& why);
+  void MarkAllUnread(const std::string& why);
+  void RoundFailed(Clock::time_point now);
+  void TryReopen(Clock::time_point now);
+  void Replan();
+  void SetCondition(StationCondition condition, const std::string& reason);
+
+  const GatewayConfig& config_;
+  const StationConfig& station_;
+  hostkit::Station& driver_;
+  StationPlan plan_;
+  std::vector<GroupRuntime> groups_;
+  std::vector<bool> accepted_;  // the driver's address check took the gate
+  std::vector<bool> refused_;   // the PLC refused its address: left out of the plan
+  StationSnapshot snapshot_;
+  double wireMsPerSecond_ = 0.0;
+  bool portOpen_ = false;
+  bool released_ = false;
+  int failedRounds_ = 0;
+  double reopenPause_ = 0.0;
+  Clock::time_point reopenAt_{};
+  Clock::time_point releaseEnds_{};
+  Clock::time_point recheckRefusedAt_{};
+};
+
+// The configuration's line settings on the driver's default line.
+LineSettings LineOf(const StationConfig& station, const DriverInfo& info);
+
+}  // namespace oxak7::gateway

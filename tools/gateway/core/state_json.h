@@ -1,0 +1,24 @@
+// JSON of the station's state that more than one output carries: times,
+// counters and a write's answer.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "config.h"
+#include "gateway_state.h"
+#include "write_order.h"
+
+namespace oxak7::gateway {
+
+// "2026-12-12T18:00:00.123Z"
+std::string IsoTime(WallClock::time_point time);
+
+// {"ok":true,"value":...,"raw":...,"ts":"...","before":...} or
+// {"ok":false,"error":"...", "value": what the PLC holds where known}
+std::string WriteResultPayload(const GateConfig* config, const WriteOutcome& outcome);
+
+// The station's counters as the metrics topic and the page both carry them.
+nlohmann::json CountersJson(const StationCounters& counters);
+
+}  // namespace oxak7::gateway

@@ -1,0 +1,105 @@
+#include "write_executor.h"
+
+#include "log.h"
+#include "value_text.h"
+
+namespace oxak7::gateway {
+namespace {
+
+WriteOutcome Refused(const std::string& why) {
+  WriteOutcome outcome;
+  outcome.error = why;
+  return outcome;
+}
+
+// The gate as these words show it.
+GateSnapshot SnapshotOf(const GateConfig& config, const GateSnapshot& base, const std::vector<std::uint16_t>& words) {
+  GateSnapshot gate = base;
+  std::string error;
+  if (!Decode(config.format, config.address.bit, words, gate.value, error)) {
+    gate.hasValue = false;
+    gate.problem = error;
+    return gate;
+  }
+  gate.raw = config.format.bit ? (words[0] >> config.address.bit) & 1U : RawOf(words);
+  gate.hasValue = true;
+  gate.quality = Quality::kGood;
+  gate.problem.clear();
+  gate.readAt = WallClock::now();
+  return gate;
+}
+
+std::string HeldText(const GateConfig& config, const GateSnapshot& gate) {
+  return gate.hasValue ? ValueForPeople(config, gate) : "an unreadable value";
+}
+
+}  // namespace
+
+WriteOutcome ExecuteWrite(const StationConfig& station, Poller& poller, const WriteOrder& order) {
+  const int index = poller.GateIndex(order.gate);
+  if (index < 0) return Refused("no gate '" + order.gate + "' on station " + station.name);
+  const GateConfig& config = station.gates[static_cast<std::size_t>(index)];
+  if (!config.writable) return Refused("gate '" + order.gate + "' is read-only");
+  if (!order.invalid.empty()) return Refused(order.invalid);
+  if (poller.GateRefused(index)) return Refused("the PLC refuses the gate's address");
+  std::vector<std::uint16_t> words;
+  std::string error;
+  if (!Encode(config.format, order.value, config.min, config.max, words, error)) return Refused(error);
+  if (poller.Released()) return Refused("the station's port is released to an engineer");
+  if (!poller.PortOpen()) return Refused("the station's port is closed (the PLC does not answer)");
+
+  hostkit::Station& driver = poller.Driver();
+  const GateSnapshot& current = poller.Snapshot().gates[static_cast<std::size_t>(index)];
+  const auto count = static_cast<int>(words.size());
+  WriteOutcome outcome;
+  // What the PLC holds before: for a two-word value the report of a write
+  // that stops part way, for every write the operator's old -> new.
+  std::vector<std::uint16_t> before(words.size(), 0);
+  if (driver.ReadBlock(config.address.db, config.address.word, before) == OXA_DONE) {
+    outcome.hadBefore = true;
+    outcome.before = SnapshotOf(config, current, before);
+  }
+  poller.DriverLines();
+  if (count > 1 && !outcome.hadBefore) return Refused("not written: the words before the write could not be read");
+
+  const int bit = config.format.bit ? config.address.bit : -1;
+  int written = 0;
+  for (; written < count; ++written) {
+    const std::int32_t rc = driver.WriteSingle(config.address.db, config.address.word + written, bit,
+                                               words[static_cast<std::size_t>(written)]);
+    poller.DriverLines();
+    if (rc != OXA_DONE) break;
+  }
+  std::vector<std::uint16_t> back(words.size(), 0);
+  const bool readBack = driver.ReadBlock(config.address.db, config.address.word, back) == OXA_DONE;
+  poller.DriverLines();
+  if (readBack) {
+    outcome.plcKnown = true;
+    outcome.gate = SnapshotOf(config, current, back);
+    poller.GateWritten(index, back);
+  }
+  if (written < count) {
+    if (written == 0) {
+      outcome.error = "the PLC did not take the write" +
+                      (readBack ? "; it holds " + HeldText(config, outcome.gate) : std::string{});
+    } else {
+      outcome.error = "the PLC took the first word only, then not the second" +
+                      (readBack ? "; it now holds " + HeldText(config, outcome.gate)
+                                : std::string("; what it holds now could not be read back"));
+    }
+    return outcome;
+  }
+  if (!readBack) {
+    outcome.error = "written, but the read-back failed";
+    return outcome;
+  }
+  const bool same = config.format.bit ? ((back[0] >> bit) & 1U) == words[0] : back == words;
+  if (!same) {
+    outcome.error = "written, but the PLC holds another value: " + HeldText(config, outcome.gate);
+    return outcome;
+  }
+  outcome.ok = true;
+  return outcome;
+}
+
+}  // namespace oxak7::gateway

@@ -134,6 +134,7 @@ struct PlcSimulator::State {
     const auto elapsed = std::chrono::floor<std::chrono::milliseconds>(Clock::now() - epoch);
     animator.AdvanceTo(dialogue.Image(), elapsed.count());
   }
+
   bool ThroughAdapter() const { return options.adapterLatencyMs > 0; }
 
   void Trace(double real, double model, const std::string& text) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "plc_simulator.h"
 #include "scripted_master.h"
@@ -86,6 +87,42 @@ inline Outcome RunDialogue(ScriptedMaster& master, const std::vector<Step>& step
   }
   outcome.complete = true;
   return outcome;
+}
+
+// A memory read (0x04) of `count` words whose values the master does not
+// know beforehand: the data part is read up to its DLE ETX and undoubled.
+// Nothing when a reply differs from the dialogue's or does not come.
+inline std::optional<std::vector<std::uint16_t>> ReadMemoryOnLine(ScriptedMaster& master, std::uint16_t start,
+                                                                  std::size_t count, int timeoutMs = 500) {
+  const auto end = static_cast<std::uint16_t>(start + count - 1);
+  const auto opening = Opening(0x04, {static_cast<std::uint8_t>(start >> 8), static_cast<std::uint8_t>(start & 0xFF),
+                                      static_cast<std::uint8_t>(end >> 8), static_cast<std::uint8_t>(end & 0xFF)});
+  for (const auto& step : opening) {
+    if (master.Exchange(step.send, step.expect.size(), timeoutMs) != step.expect) return std::nullopt;
+  }
+  master.Send(kDleAck);
+  Bytes data;
+  for (;;) {
+    const Bytes byte = master.Receive(1, timeoutMs);
+    if (byte.empty()) return std::nullopt;
+    if (byte[0] != 0x10) {
+      data.push_back(byte[0]);
+      continue;
+    }
+    const Bytes next = master.Receive(1, timeoutMs);
+    if (next == Bytes{0x03}) break;
+    if (next != Bytes{0x10}) return std::nullopt;
+    data.push_back(0x10);
+  }
+  if (master.Exchange(kDleAck, 1, timeoutMs) != Bytes{0x02}) return std::nullopt;
+  if (master.Exchange(kDleAck, 3, timeoutMs) != Bytes{0x12, 0x10, 0x03}) return std::nullopt;
+  master.Send(kDleAck);
+  if (data.size() != 5 + 2 * count) return std::nullopt;
+  std::vector<std::uint16_t> words;
+  for (std::size_t i = 5; i < data.size(); i += 2) {
+    words.push_back(static_cast<std::uint16_t>(data[i] << 8 | data[i + 1]));
+  }
+  return words;
 }
 
 // A simulator on a new pseudo-terminal with a master on its slave side.

@@ -6,8 +6,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "dialogue_script.h"
 #include "scratch_directory.h"
@@ -78,6 +81,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "cannot write the dump file '@/none/dump.txt': No such file or directory"},
         Refusal{
             "dump_is_a_folder", {"--dump", "@/folder"}, 2, "cannot write the dump file '@/folder': it is a directory"},
+        Refusal{"animate_without_generator",
+                {"--animate", "DB10.DW20"},
+                2,
+                "oxak7-sim: --animate: bad animation 'DB10.DW20': expected ADDRESS=GENERATOR"},
+        Refusal{"animate_bad_generator",
+                {"--animate", "DB10.DW20=ramp:0:1000"},
+                2,
+                "oxak7-sim: --animate: bad generator 'ramp:0:1000': expected ramp:FROM:TO:PERIOD[:STEP]"},
+        Refusal{"animate_block_not_in_image",
+                {"--animate", "DB99.DW0=square:2s"},
+                2,
+                "oxak7-sim: --animate: cannot animate DB99.DW0: the image holds no DB99"},
         Refusal{"device_null", {"--device", "/dev/null"}, 1, "'/dev/null' is not a terminal"},
         Refusal{"device_regular_file", {"--device", "@/regular"}, 1, "'@/regular' is not a terminal"},
         Refusal{"device_folder", {"--device", "@/folder"}, 1, "cannot open '@/folder': Is a directory"},
@@ -92,6 +107,31 @@ TEST_F(SimProgramTest, DumpFileIsNotLeftBehindByTheCheck) {
   EXPECT_FALSE(fs::exists(directory_ / "dump.txt"));
   EXPECT_EQ(sim->Finish(), 0) << sim->err;
   EXPECT_TRUE(fs::exists(directory_ / "dump.txt"));
+}
+
+TEST_F(SimProgramTest, DumpHoldsTheAnimatedWordsAsTheyWereAtTheEnd) {
+  // DB10.DW20 counts every 10 ms; DB1.DW2 steps again only after a day, so
+  // the master's write is what it holds at the end.
+  auto sim = Start({"--link", "plc0", "--dump", "@/dump.txt", "--seed", "3", "--animate", "DB10.DW20=counter:1:10ms",
+                    "--animate", "db1.dw2=counter:1:86400s:5"});
+  ASSERT_EQ(sim->FirstLine(), "plc0") << sim->err;
+  std::optional<std::vector<std::uint16_t>> read;
+  {
+    ScriptedMaster master((directory_ / "plc0").string());
+    read = ReadMemoryOnLine(master, 0x1014, 1);
+    EXPECT_EQ(ReadMemoryOnLine(master, 0x0102, 1), std::vector<std::uint16_t>{5});
+    EXPECT_TRUE(RunDialogue(master, MemoryWriteDialogue(0x0102, 0x1234)).complete);
+  }
+  ASSERT_TRUE(read.has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sim->Finish(), 0) << sim->err;
+  EXPECT_NE(sim->err.find("oxak7-sim: animating DB10.DW20=counter:1:10ms:0\n"
+                          "oxak7-sim: animating DB1.DW2=counter:1:86400s:5\n"),
+            std::string::npos)
+      << sim->err;
+  const oxak7::sim::PlcImage dumped = oxak7::sim::LoadImageFile((directory_ / "dump.txt").string());
+  EXPECT_GE(dumped.Word(0x1014), (*read)[0] + 50 / 10) << "counted on after the read, up to the end";
+  EXPECT_EQ(dumped.Word(0x0102), 0x1234);
 }
 
 struct LinkLength {

@@ -91,6 +91,7 @@ struct PlcSimulator::State {
   explicit State(SimOptions o)
       : options(std::move(o)),
         dialogue(options.image, FaultPlan(options.faults, options.seed)),
+        animator(options.animations, options.seed),
         line(options.baud, options.frame, options.turnaroundMs),
         adapter(options.adapterLatencyMs, options.adapterPacketBytes) {}
 
@@ -112,6 +113,8 @@ struct PlcSimulator::State {
   SimCounters lineCounters;            // the line's fields only
   std::vector<MasterFrameGap> gapLog;  // ring of kMasterFrameGapLogSize
   std::size_t gapLogNext = 0;
+  WordAnimator animator;
+  bool memoryHeld = false;  // stopped: the animations rest where they were
 
   // Serving thread only. Times in ms since the epoch; lastRx* belong to the
   // byte being handled.
@@ -124,6 +127,14 @@ struct PlcSimulator::State {
   bool stopping = false;
 
   double NowMs() const { return std::chrono::duration<double, std::milli>(Clock::now() - epoch).count(); }
+
+  // Brings the animated words up to now; the caller holds the mutex.
+  void Animate() {
+    if (memoryHeld || animator.Empty()) return;
+    const auto elapsed = std::chrono::floor<std::chrono::milliseconds>(Clock::now() - epoch);
+    animator.AdvanceTo(dialogue.Image(), elapsed.count());
+  }
+
   bool ThroughAdapter() const { return options.adapterLatencyMs > 0; }
 
   void Trace(double real, double model, const std::string& text) const {
@@ -248,6 +259,7 @@ struct PlcSimulator::State {
     bool completed;
     {
       std::lock_guard lock(mutex);
+      Animate();
       const std::uint64_t before = dialogue.Counters().transactionsCompleted;
       actions = step(dialogue);
       completed = dialogue.Counters().transactionsCompleted != before;
@@ -348,12 +360,18 @@ PlcSimulator::PlcSimulator(SimOptions options, UniqueFd fd, UniqueFd keepOpenFd,
   if (!state_->stopFd.Valid()) ThrowErrno("eventfd");
   state_->timerFd = UniqueFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
   if (!state_->timerFd.Valid()) ThrowErrno("timerfd_create");
+  state_->Animate();  // step 0 is in memory before the first byte
   state_->thread = std::thread([state = state_.get()] { state->Serve(); });
 }
 
 PlcSimulator::~PlcSimulator() { Stop(); }
 
 namespace {
+
+void CheckOptions(const SimOptions& options) {
+  const std::string problem = CheckAnimations(options.image, options.animations);
+  if (!problem.empty()) throw std::invalid_argument(problem);
+}
 
 // A free name of 11 characters in /tmp for a link to a pseudo-terminal.
 std::string ShortLinkName() {
@@ -377,6 +395,7 @@ std::unique_ptr<PlcSimulator> PlcSimulator::StartOnPtyForPortName(SimOptions opt
 }
 
 std::unique_ptr<PlcSimulator> PlcSimulator::StartOnPty(SimOptions options, const std::string& link) {
+  CheckOptions(options);
   int masterFd = -1;
   int slaveFd = -1;
   if (openpty(&masterFd, &slaveFd, nullptr, nullptr, nullptr) != 0) ThrowErrno("openpty");
@@ -398,6 +417,7 @@ std::unique_ptr<PlcSimulator> PlcSimulator::StartOnPty(SimOptions options, const
 }
 
 std::unique_ptr<PlcSimulator> PlcSimulator::StartOnDevice(SimOptions options, const std::string& path) {
+  CheckOptions(options);
   UniqueFd device(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!device.Valid()) ThrowErrno("cannot open '" + path + "'");
   if (!isatty(device.Get()))
@@ -417,6 +437,11 @@ void PlcSimulator::Stop() {
     }
     state_->thread.join();
   }
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->Animate();
+    state_->memoryHeld = true;
+  }
   state_->fd.Reset();
   state_->keepOpen.Reset();
   state_->stopFd.Reset();
@@ -426,11 +451,13 @@ void PlcSimulator::Stop() {
 
 std::uint16_t PlcSimulator::ReadWord(std::uint16_t address) const {
   std::lock_guard lock(state_->mutex);
+  state_->Animate();
   return state_->dialogue.Image().Word(address);
 }
 
 std::vector<std::uint16_t> PlcSimulator::ReadWords(std::uint16_t address, std::size_t count) const {
   std::lock_guard lock(state_->mutex);
+  state_->Animate();
   std::vector<std::uint16_t> words;
   for (std::size_t i = 0; i < count; ++i) {
     words.push_back(state_->dialogue.Image().Word(static_cast<std::uint16_t>(address + i)));
@@ -440,6 +467,7 @@ std::vector<std::uint16_t> PlcSimulator::ReadWords(std::uint16_t address, std::s
 
 void PlcSimulator::WriteWord(std::uint16_t address, std::uint16_t value) {
   std::lock_guard lock(state_->mutex);
+  state_->Animate();
   state_->dialogue.Image().SetWord(address, value);
 }
 
@@ -461,6 +489,7 @@ void PlcSimulator::RemoveBlock(std::uint8_t number) {
 
 std::uint16_t PlcSimulator::ReadBlockWord(std::uint8_t number, std::uint32_t word) const {
   std::lock_guard lock(state_->mutex);
+  state_->Animate();
   const PlcImage& image = state_->dialogue.Image();
   const DataBlock* block = image.Block(number);
   if (block == nullptr) throw std::out_of_range("no DB" + std::to_string(number));
@@ -469,6 +498,7 @@ std::uint16_t PlcSimulator::ReadBlockWord(std::uint8_t number, std::uint32_t wor
 
 void PlcSimulator::WriteBlockWord(std::uint8_t number, std::uint32_t word, std::uint16_t value) {
   std::lock_guard lock(state_->mutex);
+  state_->Animate();
   PlcImage& image = state_->dialogue.Image();
   const DataBlock* block = image.Block(number);
   if (block == nullptr) throw std::out_of_range("no DB" + std::to_string(number));
@@ -477,6 +507,7 @@ void PlcSimulator::WriteBlockWord(std::uint8_t number, std::uint32_t word, std::
 
 PlcImage PlcSimulator::Image() const {
   std::lock_guard lock(state_->mutex);
+  state_->Animate();
   return state_->dialogue.Image();
 }
 

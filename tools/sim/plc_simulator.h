@@ -20,6 +20,7 @@
 #include "plc_dialogue.h"
 #include "plc_image.h"
 #include "unique_fd.h"
+#include "word_animation.h"
 
 namespace oxak7::sim {
 
@@ -43,7 +44,16 @@ struct SimOptions {
   // A dialogue whose master stays silent this long is dropped; 0 = never.
   unsigned dialogueTimeoutMs = 1000;
   std::vector<FaultRule> faults;
+  // Seed of the random fault choice and of the random walks.
   std::uint64_t seed = 1;
+  // Words driven by value generators, in steps counted from the start (the
+  // simulator's monotonic clock). Each is brought up to date whenever the
+  // memory is used (a dialogue's byte, a call below) and once more at Stop(),
+  // after which memory holds still: a read sees the step in force when it
+  // takes the words. A word the master (or WriteWord) wrote keeps that value
+  // until the generator's next step begins. Empty: memory changes only by
+  // writes. Every target must lie in a block of the image (CheckAnimations).
+  std::vector<WordAnimation> animations;
   // Receives one line per frame in either direction; called on the serving thread.
   std::function<void(const std::string&)> trace;
   // Runs the serving thread under SCHED_FIFO when the process may (root or
@@ -86,7 +96,8 @@ class PlcSimulator {
   // not empty, a symbolic link of that name points to the slave device and
   // is removed by Stop(); a link left by a simulator that has ended is taken
   // over, one that a running simulator holds is refused (LinkClaim). Throws
-  // std::runtime_error, and leaves nothing open when it does.
+  // std::runtime_error (std::invalid_argument for animations that do not fit
+  // the image), and leaves nothing open when it does.
   static std::unique_ptr<PlcSimulator> StartOnPty(SimOptions options, const std::string& link = {});
   // As StartOnPty, for a station's port name of at most `maxNameLength`
   // characters: /dev/pts/N where it fits, else a short link in /tmp.

@@ -27,7 +27,8 @@ constexpr const char* kExitCodeHelp =
     "  0  served until SIGINT or SIGTERM\n"
     "  1  could not start: the device cannot be served (missing, not a terminal, busy), the link belongs to a\n"
     "     running simulator, no pseudo-terminal; or the image could not be dumped at the end\n"
-    "  2  bad usage: unknown option, bad value, an --image that cannot be read, a --dump that cannot be written\n";
+    "  2  bad usage: unknown option, bad value, an --image that cannot be read, a --dump that cannot be written,\n"
+    "     an --animate that is malformed or does not fit the image\n";
 
 // A station's port name holds at most this many characters.
 constexpr std::size_t kPortNameCharacters = 11;
@@ -69,7 +70,7 @@ static int RunProgram(int argc, char** argv) {
   using namespace oxak7::sim;
   CLI::App app{"oxak7-sim: the PLC side of the S5 programming port (functions 0x1A, 0x04, 0x03)"};
   std::string device, link, imageFile, dumpFile, frame = "8E1";
-  std::vector<std::string> faults;
+  std::vector<std::string> faults, animations;
   SimOptions options;
   bool trace = false;
   app.add_option("--device", device, "Serve this serial device instead of a new pseudo-terminal");
@@ -99,7 +100,13 @@ static int RunProgram(int argc, char** argv) {
   app.add_option("--fault", faults,
                  "Fault rule KIND[:key=value,...]; kinds silent, wrong, short, delay, corrupt-dle, other-block; "
                  "keys step (1-7), tx, every, p, fn, ms. Repeatable.");
-  app.add_option("--seed", options.seed, "Seed of the random fault selection")->capture_default_str();
+  app.add_option("--animate", animations,
+                 "Drive a data word or bit with a value generator, ADDRESS=GENERATOR, e.g. "
+                 "DB10.DW20=ramp:0:1000:10s or DB10.D6.0=square:2s; generators ramp:FROM:TO:PERIOD[:STEP], "
+                 "square:PERIOD[:LOW:HIGH], counter:STEP:INTERVAL[:START], walk:LOW:HIGH:STEP:INTERVAL; "
+                 "durations in ms or s (250ms, 2s). Repeatable.");
+  app.add_option("--seed", options.seed, "Seed of the random fault selection and of the random walks")
+      ->capture_default_str();
   app.add_flag("--trace", trace, "Print every frame in both directions");
   app.footer(kExitCodeHelp);
   try {
@@ -116,6 +123,14 @@ static int RunProgram(int argc, char** argv) {
     if (!imageFile.empty()) options.image = LoadImageFile(imageFile);
   } catch (const std::exception& error) {
     return Complain(error.what(), kExitUsage);
+  }
+  try {
+    for (const auto& text : animations) options.animations.push_back(ParseWordAnimation(text));
+  } catch (const std::exception& error) {
+    return Complain("--animate: " + std::string(error.what()), kExitUsage);
+  }
+  if (const std::string problem = CheckAnimations(options.image, options.animations); !problem.empty()) {
+    return Complain("--animate: " + problem, kExitUsage);
   }
   if (!dumpFile.empty()) {
     const std::string problem = DumpProblem(dumpFile);
@@ -141,6 +156,7 @@ static int RunProgram(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  const std::vector<WordAnimation> animated = options.animations;
   std::unique_ptr<PlcSimulator> simulator;
   try {
     simulator = device.empty() ? PlcSimulator::StartOnPty(std::move(options), link)
@@ -151,6 +167,9 @@ static int RunProgram(int argc, char** argv) {
   {
     std::lock_guard lock(outputMutex);
     std::cout << simulator->DevicePath() << std::endl;
+  }
+  for (const auto& animation : animated) {
+    std::cerr << "oxak7-sim: animating " << AnimationText(animation) << std::endl;
   }
   if (simulator->DevicePath() != simulator->SlavePath()) {
     std::cerr << "oxak7-sim: " << simulator->DevicePath() << " -> " << simulator->SlavePath() << std::endl;

@@ -193,8 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // 0xFFF is not BCD: the reason instead of a value, no number.
                       ReadCase{"kz_not_bcd", "KZ", "DB10.DW7",
                                "\"? FFFF is not a KZ value: digit F is not BCD (0 to 9)\"", "null"},
-                      // 0x1234 0xFFFF: e = 0x12 = 18, m = 0x34FFFF = 3473407; 3473407 / 2^23 x 2^18 = 108543.96875.
-                      ReadCase{"kg", "KG", "DB10.DW6", "\"108543.97\"", "108543.96875"},
+                      // 0x1234 0xFFFF: e = 0x12 = 18, m = 0x34FFFF = 3473407; 3473407 / 2^23 x 2^18 = 108543.96875,
+                      // shown in 7 digits; the number is exact.
+                      ReadCase{"kg", "KG", "DB10.DW6", "\"108544\"", "108543.96875"},
                       ReadCase{"bit_ignores_format", "KF", "DB10.D6.4", "\"1\"", "1.0"}),
     [](const auto& info) { return info.param.name; });
 

@@ -49,6 +49,10 @@ TEST(DecimalText, FewerDigitsRoundThere) {
     EXPECT_EQ(DecimalText(20.4, 1), "20");
     EXPECT_EQ(DecimalText(99.96, 3), "100");
     EXPECT_EQ(DecimalText(1.0 / 3, 17), "0.33333333333333331");
+    // A long text first, then a short one: the exponent is read from the
+    // short one alone (found by fuzz_s5_value_text: '3e+5801').
+    EXPECT_EQ(DecimalText(302780.126953125, 15), "302780.126953125");
+    EXPECT_EQ(DecimalText(302780.126953125, 1), "300000");
 }
 
 KgWords Words(double value) {

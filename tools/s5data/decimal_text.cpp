@@ -35,7 +35,10 @@ Decimal Split(double value, int digits, bool towardZero) {
   for (; p < end && *p != 'e'; ++p) {
     if (*p != '.') decimal.digits += *p;
   }
-  decimal.exponent = std::atoi(p + 1);
+  // to_chars writes no NUL: the exponent ends at `end`.
+  const char* exponent = p + 1;
+  if (exponent < end && *exponent == '+') ++exponent;
+  std::from_chars(exponent, end, decimal.exponent);
   if (decimal.digits.size() > static_cast<std::size_t>(digits)) decimal.digits.resize(static_cast<std::size_t>(digits));
   while (decimal.digits.size() > 1 && decimal.digits.back() == '0') decimal.digits.pop_back();
   return decimal;

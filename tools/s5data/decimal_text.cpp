@@ -44,20 +44,40 @@ Decimal Split(double value, int digits, bool towardZero) {
   return decimal;
 }
 
+// Built by appending only: `"." + std::string` trips MinGW GCC 12's
+// -Wrestrict at -O3 (a false alarm inside std::string).
 std::string Layout(const Decimal& decimal) {
-  std::string text = decimal.negative ? "-" : "";
+  std::string text;
+  if (decimal.negative) text += '-';
   const std::string& digits = decimal.digits;
   const int exponent = decimal.exponent;
   if (exponent >= kPositionalFromExponent && exponent < kPositionalBelowExponent) {
-    if (exponent < 0) return text + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    if (exponent < 0) {
+      text += "0.";
+      text.append(static_cast<std::size_t>(-exponent - 1), '0');
+      text += digits;
+      return text;
+    }
     const auto whole = static_cast<std::size_t>(exponent) + 1;
-    if (digits.size() <= whole) return text + digits + std::string(whole - digits.size(), '0');
-    return text + digits.substr(0, whole) + "." + digits.substr(whole);
+    text.append(digits, 0, whole);
+    if (digits.size() <= whole) {
+      text.append(whole - digits.size(), '0');
+    } else {
+      text += '.';
+      text.append(digits, whole);
+    }
+    return text;
   }
-  text += digits.substr(0, 1);
-  if (digits.size() > 1) text += "." + digits.substr(1);
+  text += digits.front();
+  if (digits.size() > 1) {
+    text += '.';
+    text.append(digits, 1);
+  }
   const int magnitude = std::abs(exponent);
-  return text + (exponent < 0 ? "e-" : "e+") + (magnitude < 10 ? "0" : "") + std::to_string(magnitude);
+  text += exponent < 0 ? "e-" : "e+";
+  if (magnitude < 10) text += '0';
+  text += std::to_string(magnitude);
+  return text;
 }
 
 std::string Shown(double value, int digits, bool towardZero) {

@@ -72,6 +72,14 @@ if [ -e "$build/tools/gateway/oxak7-gateway" ]; then
     done
     dpkg-deb -I "$runtime" conffiles | grep -qx /etc/oxak7/gateway.toml \
         || fail "/etc/oxak7/gateway.toml is not a conffile of $(basename "$runtime")"
+    # The manual pages the unit names are in the package.
+    unit=$source/tools/gateway/oxak7-gateway.service
+    pages=$(sed -n 's/^Documentation=//p' "$unit" | tr ' ' '\n' | sed -n 's/^man:\(.*\)(\([0-9]\))$/\1.\2/p')
+    [ -n "$pages" ] || fail "the gateway's unit names no manual page"
+    for page in $pages; do
+        want=./usr/share/man/man${page##*.}/$page.gz
+        printf '%s\n' "$listing" | grep -qx "$want" || fail "the unit names $page, not in the package ($want)"
+    done
 fi
 
 root=$scratch/root

@@ -152,7 +152,7 @@ TEST_P(WatchRecovery, SurvivesTheSimulatorStoppedAndStartedAgain) {
   simulator = std::make_unique<SimulatorProgram>(link);
   ASSERT_TRUE(watch.WaitForErr("port " + link + " is open again", 30000)) << watch.Err();
   const std::size_t reopenedAt = watch.Out().size();
-  ASSERT_TRUE(watch.WaitForOut("\"quality\":\"good\"", 20000));
+  ASSERT_TRUE(watch.WaitForOut("\"quality\":\"good\"", 20000, reopenedAt)) << watch.Out();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   watch.Signal(SIGINT);
   const ToolResult result = watch.Finish(20000);
@@ -204,7 +204,7 @@ TEST(WatchPortName, FollowsTheByIdNameToAnotherDevice) {
       << watch.Err();
   ASSERT_TRUE(watch.WaitForErr("port " + port + " is open again", 30000)) << watch.Err();
   const std::size_t reopenedAt = watch.Out().size();
-  ASSERT_TRUE(watch.WaitForOut("\"quality\":\"good\"", 20000));
+  ASSERT_TRUE(watch.WaitForOut("\"quality\":\"good\"", 20000, reopenedAt)) << watch.Out();
   watch.Signal(SIGINT);
   const ToolResult result = watch.Finish(20000);
   second->Stop();

@@ -1,6 +1,8 @@
 # Install rules and packages.
-# Linux: bin/oxak7 and bin/oxak7-sim; liboxak7.so and libkorvex.so in the
-# package's own library folder (OXAK7_INSTALL_LIBDIR, lib/<multiarch>/oxak7),
+# Linux: bin/oxak7 and bin/oxak7-sim, and bin/oxak7-gateway with its systemd
+# unit, its configuration /etc/oxak7/gateway.toml and the example
+# configurations; the programs' manual pages; liboxak7.so and libkorvex.so in
+# the package's own library folder (OXAK7_INSTALL_LIBDIR, lib/<multiarch>/oxak7),
 # found through RUNPATH $ORIGIN (the driver) and $ORIGIN/../lib/<multiarch>/oxak7
 # (the tools); include/oxak7/oxak7.h apart. CPack makes two .debs for the
 # target's architecture (amd64 natively, arm64 from the arm64 preset): oxak7
@@ -33,6 +35,31 @@ install(TARGETS oxak7_cli oxak7-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tools/gateway/oxak7-gateway.service)
   install(FILES ${CMAKE_SOURCE_DIR}/tools/gateway/oxak7-gateway.service
     DESTINATION lib/systemd/system COMPONENT runtime)
+endif()
+
+# The manual pages (docs/man, roff written by hand), with the version filled
+# in and compressed as Debian keeps them; the gateway's only with the gateway.
+set(OXAK7_MAN_DIR ${CMAKE_BINARY_DIR}/man)
+set(OXAK7_MAN_PAGES oxak7 oxak7-sim)
+if(TARGET oxak7-gateway)
+  list(APPEND OXAK7_MAN_PAGES oxak7-gateway)
+endif()
+foreach(page ${OXAK7_MAN_PAGES})
+  configure_file(${CMAKE_SOURCE_DIR}/docs/man/${page}.1 ${OXAK7_MAN_DIR}/${page}.1 @ONLY)
+  execute_process(COMMAND gzip -9nf ${OXAK7_MAN_DIR}/${page}.1 COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${OXAK7_MAN_DIR}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+endforeach()
+
+# The example configurations beside the package's documentation, and the
+# gateway's configuration in /etc/oxak7: a conffile (dpkg keeps a user's
+# edits across upgrades) that names no station until it is edited, so that
+# the unit's --check passes on a fresh install and a start says what to do.
+if(TARGET oxak7-gateway)
+  file(GLOB OXAK7_EXAMPLES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/*.toml)
+  install(FILES ${OXAK7_EXAMPLES} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/oxak7/examples COMPONENT runtime)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/gateway.toml DESTINATION /etc/oxak7 COMPONENT runtime)
+  file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/etc/oxak7/gateway.toml\n")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
 endif()
 
 # Each package's copyright and changelog, as Debian keeps them: the changelog
@@ -91,10 +118,9 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION "header for hosts of the OXAK7 PLC driver
 oxak7/oxak7.h declares OxaMain, the one entry point of liboxak7.so, with
 its command codes, records and result codes, for hosts that load the driver
 at run time.")
-# lintian on both packages (tests/package/check_debs.sh) finds no errors. The
-# one warning left: no-manual-page for usr/bin/oxak7 and usr/bin/oxak7-sim;
-# both programs describe themselves with --help and have no manual pages yet.
-# (Run as root, lintian also says that it should not be.)
+# lintian on both packages (tests/package/check_debs.sh) finds no errors and
+# no warnings; every program has its manual page. (Run as root, lintian also
+# says that it should not be.)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-project.cmake)
 include(CPack)
 

@@ -94,3 +94,24 @@ save("lifecycle_records", "no_nul_names",
      + bytes([4]) + change(b"COM1", 0, line))
 save("lifecycle_records", "closed_start",
      start(b"COM2", 0, 3, (1200, 7, 0, 2)) + struct.pack("<I", 3) + bytes([1, 1, 0, 0]))
+
+
+# S5 value texts: format (index in AllFormats: default KH KF KM KY KC KT KZ KG), mode, then
+# 0 a user's text, 1 the words a PLC holds, 2 a number to write with factor and offset,
+# 3 a number for people with its digits.
+formats = ["default", "KH", "KF", "KM", "KY", "KC", "KT", "KZ", "KG"]
+for name, fmt, mode, payload in [
+        ("kf_text", "KF", 0, b"-32768"), ("kc_text", "KC", 0, b"\\x41="), ("kt_text", "KT", 0, b"123.2"),
+        ("kg_text", "KG", 0, b"2.5e-3"), ("default_text", "default", 0, b"4660 0x1234"),
+        ("kg_words", "KG", 1, bytes([0x12, 0x34, 0xFF, 0xFF])), ("kz_words", "KZ", 1, bytes([0xF9, 0x99])),
+        ("kt_scaled", "KT", 2, struct.pack("<ddd", 45.2, 1.0, 0.0)),
+        ("kf_scaled", "KF", 2, struct.pack("<ddd", 99.96, 0.1, 0.0)),
+        ("people_20", "KG", 3, struct.pack("<d", 20.0) + bytes([6])),
+        ("people_edge", "KG", 3, struct.pack("<d", 9999999.5) + bytes([6]))]:
+    save("s5_value_text", name, bytes([formats.index(fmt), mode]) + payload)
+
+# S5 addresses: the most words a block read takes (less one), then the text.
+for name, most, text in [
+        ("word", 254, b"DB10.DW6"), ("bit", 0, b"db10.d6.15"), ("range", 9, b"DB1.DW0-254"),
+        ("driver_word", 254, b"010006"), ("driver_bit", 254, b"01000603"), ("too_far", 254, b"DB256.DW255-3")]:
+    save("s5_address", name, bytes([most]) + text)

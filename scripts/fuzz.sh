@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${1:-60}
 [ "$#" -gt 0 ] && shift
-targets=${*:-plc_stream address_text init_file lifecycle_records}
+targets=${*:-plc_stream address_text init_file lifecycle_records s5_value_text s5_address}
 build=$root/build/fuzz
 
 if ! command -v clang++-14 >/dev/null 2>&1; then

@@ -4,23 +4,34 @@
 # pseudo-terminal, and oxak7-gateway with examples/gateway.toml. Shows the
 # messages with mosquitto_sub, makes one write with mosquitto_pub, and
 # cleans up after itself.
-#   scripts/gateway-demo.sh            (build/native must hold the programs)
-#   BUILD=build/sanitize scripts/gateway-demo.sh
+#   scripts/gateway-demo.sh            (as ./scripts/run.sh does: on a fresh
+#                                      Debian 12 machine, as root, installs
+#                                      what it needs, the broker among it,
+#                                      and builds the programs in build/native)
+#   BUILD=build/sanitize scripts/gateway-demo.sh   (programs built there already)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [ -z "${BUILD:-}" ]; then
+    "$root/scripts/install-deps.sh" gateway
+    (cd "$root" && cmake --preset native >/dev/null &&
+        cmake --build --preset native --target oxak7-gateway oxak7-sim >/dev/null)
+fi
 build=${BUILD:-$root/build/native}
 gateway=$build/tools/gateway/oxak7-gateway
 sim=$build/tools/sim/oxak7-sim
 for program in "$gateway" "$sim"; do
     if [ ! -x "$program" ]; then
-        echo "gateway-demo: $program is missing; build it with" >&2
-        echo "  cmake --preset native && cmake --build build/native --target oxak7-gateway oxak7-sim" >&2
+        echo "gateway-demo: $program is missing; build it in $build (targets oxak7-gateway oxak7-sim)" >&2
         exit 1
     fi
 done
+# The broker lies in /usr/sbin, which a user's PATH may leave out.
+PATH=$PATH:/usr/sbin
 for program in mosquitto mosquitto_sub mosquitto_pub; do
-    command -v "$program" >/dev/null || PATH=$PATH:/usr/sbin
-    command -v "$program" >/dev/null || { echo "gateway-demo: $program is missing (apt-get install mosquitto mosquitto-clients)" >&2; exit 1; }
+    command -v "$program" >/dev/null || {
+        echo "gateway-demo: $program is missing (scripts/install-deps.sh gateway, as root)" >&2
+        exit 1
+    }
 done
 
 work=$(mktemp -d /tmp/oxak7-gateway-demo.XXXXXX)

@@ -1,12 +1,17 @@
 #!/bin/sh
 # Installs what building and testing OXAK7 needs on Debian 12, as root.
-# Usage: install-deps.sh [run|arm64|test]   (run: only what the native build
-# needs; arm64: that and the arm64 cross build with its packages; test: all)
+# Usage: install-deps.sh [run|gateway|arm64|test]   (run: only what the native
+# build needs; gateway: that and the Mosquitto broker and its clients, for
+# scripts/gateway-demo.sh; arm64: that and the arm64 cross build with its
+# packages; test: all)
 set -eu
 what=${1:-test}
 need="cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libcli11-dev file libmosquitto-dev libtomlplusplus-dev nlohmann-json3-dev"
 # The gateway's web page (named with the architecture: a machine may hold it for two).
 need="$need libcpp-httplib-dev:$(dpkg --print-architecture) libjs-chart.js"
+if [ "$what" = gateway ]; then
+    need="$need mosquitto mosquitto-clients"
+fi
 if [ "$what" = test ]; then
     need="$need g++-mingw-w64-i686 binutils-mingw-w64-i686 libbenchmark-dev clang libclang-rt-14-dev valgrind procps clang-format-14 clang-tidy-14 mosquitto mosquitto-clients openssl chromium"
 fi

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -193,8 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // 0xFFF is not BCD: the reason instead of a value, no number.
                       ReadCase{"kz_not_bcd", "KZ", "DB10.DW7",
                                "\"? FFFF is not a KZ value: digit F is not BCD (0 to 9)\"", "null"},
-                      // 0x1234 0xFFFF: e = 0x12 = 18, m = 0x34FFFF = 3473407; 3473407 / 2^23 x 2^18 = 108543.96875.
-                      ReadCase{"kg", "KG", "DB10.DW6", "\"108543.97\"", "108543.96875"},
+                      // 0x1234 0xFFFF: e = 0x12 = 18, m = 0x34FFFF = 3473407; 3473407 / 2^23 x 2^18 = 108543.96875,
+                      // shown in 7 digits; the number is exact.
+                      ReadCase{"kg", "KG", "DB10.DW6", "\"108544\"", "108543.96875"},
                       ReadCase{"bit_ignores_format", "KF", "DB10.D6.4", "\"1\"", "1.0"}),
     [](const auto& info) { return info.param.name; });
 
@@ -205,6 +208,22 @@ TEST(Outputs, CsvHeaderAndQuotedFields) {
   ASSERT_EQ(result.out.rfind("time,round,address,gate,format,value,raw,quality\n", 0), 0u) << result.out;
   EXPECT_NE(result.out.find(",,DB10.DW6,DB10.DW6,KY,\"18,52\",1234,good\n"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find(",,DB10.D6.4,DB10.D6.4,bit,1,1,good\n"), std::string::npos) << result.out;
+}
+
+// A KC value that a spreadsheet would take for a formula ("=1", "@A") is
+// marked as text in CSV (JSON and the table carry it as it is).
+TEST(Outputs, CsvMarksFormulaStartsAsText) {
+  const std::string image = ::testing::TempDir() + "oxak7-formula.img";
+  std::ofstream(image) << "DB3 @0x0300 len 4\nDB3.0 = 0x3D31 0x4041 0x4142\n";
+  const ToolResult csv = RunTool({"--sim-image", image, "read", "-o", "csv", "-f", "KC", "DB3.DW0-2"});
+  const ToolResult json = RunTool({"--sim-image", image, "read", "-o", "json", "-f", "KC", "DB3.DW0"});
+  std::remove(image.c_str());
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  EXPECT_NE(csv.out.find(",DB3.DW0,KC,\"'=1\",3D31,good\n"), std::string::npos) << csv.out;
+  EXPECT_NE(csv.out.find(",DB3.DW1,KC,\"'@A\",4041,good\n"), std::string::npos) << csv.out;
+  EXPECT_NE(csv.out.find(",DB3.DW2,KC,AB,4142,good\n"), std::string::npos) << csv.out;
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_NE(json.out.find("\"value\":\"=1\""), std::string::npos) << json.out;
 }
 
 TEST(Outputs, QuietPrintsValuesOnly) {

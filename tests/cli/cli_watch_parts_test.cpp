@@ -138,6 +138,46 @@ TEST(Outputs, CsvQuotesWhatNeedsIt) {
   EXPECT_EQ(CsvLine(reading), "2026-01-02T03:04:05.006+01:00,7,DB1.DW0,DB1.DW0,KC,\"\"\"A\",2241,good");
 }
 
+// A spreadsheet opens a field beginning with = + - @ (or a tab or CR) as a
+// formula: KC characters are marked with an apostrophe, numbers are not.
+struct CsvValueCase {
+  s5::Format format;
+  std::vector<std::uint16_t> words;
+  std::string field;  // the value column as written
+};
+
+class CsvValues : public ::testing::TestWithParam<CsvValueCase> {};
+
+TEST_P(CsvValues, FormulaStartsAreMarked) {
+  const CsvValueCase& c = GetParam();
+  const std::string line = CsvLine(ReadingOf("DB1.DW0", c.format, c.words));
+  const std::string format(s5::FormatName(c.format));
+  EXPECT_NE(line.find("," + format + "," + c.field + ","), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, CsvValues,
+    ::testing::Values(CsvValueCase{s5::Format::KC, {0x3D41}, "\"'=A\""},
+                      CsvValueCase{s5::Format::KC, {0x2B31}, "\"'+1\""},
+                      CsvValueCase{s5::Format::KC, {0x2D31}, "\"'-1\""},
+                      CsvValueCase{s5::Format::KC, {0x4041}, "\"'@A\""},
+                      // An apostrophe of the value's own gets one more: a reader drops exactly one.
+                      CsvValueCase{s5::Format::KC, {0x273D}, "\"''=\""}, CsvValueCase{s5::Format::KC, {0x413D}, "A="},
+                      // Control bytes show as \xNN: a tab or CR never leads.
+                      CsvValueCase{s5::Format::KC, {0x093D}, "\\x09="}, CsvValueCase{s5::Format::KF, {0xFFFF}, "-1"},
+                      CsvValueCase{s5::Format::KG, {0x01A0, 0x0000}, "-1.5"}));
+
+TEST(Outputs, SpreadsheetSafeFields) {
+  // Any other column: a formula start is marked unless the field is a number.
+  EXPECT_EQ(SpreadsheetSafe("=1+1", false), "'=1+1");
+  EXPECT_EQ(SpreadsheetSafe("\t=1", false), "'\t=1");
+  EXPECT_EQ(SpreadsheetSafe("\r=1", false), "'\r=1");
+  EXPECT_EQ(SpreadsheetSafe("-inf", false), "'-inf");
+  EXPECT_EQ(SpreadsheetSafe("-1.234568e+07", false), "-1.234568e+07");
+  EXPECT_EQ(SpreadsheetSafe("'A", false), "'A");
+  EXPECT_EQ(SpreadsheetSafe("", true), "");
+}
+
 TEST(Outputs, JsonOfAValueNotReadYet) {
   GateRequest request;
   ASSERT_FALSE(ParseGateRequest("DB1.DW0", s5::Format::KG, request).has_value());

@@ -152,7 +152,7 @@ TEST_P(WatchRecovery, SurvivesTheSimulatorStoppedAndStartedAgain) {
   simulator = std::make_unique<SimulatorProgram>(link);
   ASSERT_TRUE(watch.WaitForErr("port " + link + " is open again", 30000)) << watch.Err();
   const std::size_t reopenedAt = watch.Out().size();
-  ASSERT_TRUE(watch.WaitForOut("\"quality\":\"good\"", 20000));
+  ASSERT_TRUE(watch.WaitForOut("\"quality\":\"good\"", 20000, reopenedAt)) << watch.Out();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   watch.Signal(SIGINT);
   const ToolResult result = watch.Finish(20000);
@@ -168,6 +168,49 @@ TEST_P(WatchRecovery, SurvivesTheSimulatorStoppedAndStartedAgain) {
     EXPECT_NE(result.err.find("next try in 1000 ms"), std::string::npos) << result.err;
   }
   simulator->Stop();
+}
+
+// The port configured by a long by-id name: the driver gets the device's
+// name; the adapter "plugged in again" comes back as another device (the
+// second simulator's pseudo-terminal), and watch finds it by the same name.
+TEST(WatchPortName, FollowsTheByIdNameToAnotherDevice) {
+  const std::filesystem::path byId =
+      std::filesystem::temp_directory_path() / ("oxak7-by-id-" + std::to_string(getpid()));
+  std::filesystem::create_directories(byId);
+  const std::string port = (byId / "usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0").string();
+  const std::string firstLink = ShortLink();
+  auto first = std::make_unique<SimulatorProgram>(firstLink);
+  std::filesystem::create_symlink(firstLink, port);
+  const std::string firstDevice = std::filesystem::canonical(port).string();
+  if (firstDevice.size() > 11) {
+    first->Stop();
+    std::filesystem::remove_all(byId);
+    GTEST_SKIP() << "SKIPPED: " << firstDevice << " has no name of 11 characters (pseudo-terminal numbers above 99)";
+  }
+  ToolProcess watch(
+      {"--port", port, "--timeout", "50", "watch", "-o", "json", "-i", "100", "--reopen-after", "1", "DB10.DW6"});
+  ASSERT_TRUE(watch.WaitForOut("\"quality\":\"good\"", 20000)) << watch.Err();
+  EXPECT_NE(watch.Err().find("port " + port + " is " + firstDevice + " for the driver"), std::string::npos)
+      << watch.Err();
+
+  const std::string secondLink = ShortLink();
+  auto second = std::make_unique<SimulatorProgram>(secondLink);
+  first->Stop();
+  first.reset();
+  std::filesystem::remove(port);
+  std::filesystem::create_symlink(secondLink, port);
+  const std::string secondDevice = std::filesystem::canonical(port).string();
+  ASSERT_TRUE(watch.WaitForErr("is now " + secondDevice + " for the driver (was " + firstDevice + ")", 30000))
+      << watch.Err();
+  ASSERT_TRUE(watch.WaitForErr("port " + port + " is open again", 30000)) << watch.Err();
+  const std::size_t reopenedAt = watch.Out().size();
+  ASSERT_TRUE(watch.WaitForOut("\"quality\":\"good\"", 20000, reopenedAt)) << watch.Out();
+  watch.Signal(SIGINT);
+  const ToolResult result = watch.Finish(20000);
+  second->Stop();
+  std::filesystem::remove_all(byId);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("\"value\":\"4660 0x1234\"", reopenedAt), std::string::npos) << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, WatchRecovery, ::testing::Values(SIGTERM, SIGKILL),

@@ -141,8 +141,8 @@ bool ToolProcess::WaitFor(const std::string& sink, const std::string& text, int 
   return true;
 }
 
-bool ToolProcess::WaitForOut(const std::string& text, int timeoutMs) {
-  return WaitFor(result_.out, text, timeoutMs, 0);
+bool ToolProcess::WaitForOut(const std::string& text, int timeoutMs, std::size_t from) {
+  return WaitFor(result_.out, text, timeoutMs, from);
 }
 
 bool ToolProcess::WaitForErr(const std::string& text, int timeoutMs, std::size_t from) {

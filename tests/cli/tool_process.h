@@ -29,9 +29,10 @@ class ToolProcess {
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
 
-  // Reads until stdout holds `text`; false after `timeoutMs`.
-  bool WaitForOut(const std::string& text, int timeoutMs);
-  // The same for stderr; `from` skips what came before that offset.
+  // Reads until stdout holds `text` at or after offset `from`; false after
+  // `timeoutMs`.
+  bool WaitForOut(const std::string& text, int timeoutMs, std::size_t from = 0);
+  // The same for stderr.
   bool WaitForErr(const std::string& text, int timeoutMs, std::size_t from = 0);
   const std::string& Out() const { return result_.out; }
   const std::string& Err() const { return result_.err; }

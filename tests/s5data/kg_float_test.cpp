@@ -28,12 +28,16 @@ TEST_P(KgPairs, EncodeAndDecode) {
     ASSERT_TRUE(encoded.ok()) << encoded.error;
     EXPECT_EQ(encoded.value, c.words) << std::hex << encoded.value[0] << " " << encoded.value[1];
     EXPECT_EQ(KgDecode(c.words), c.value);
-    // Its text reads back as the same words.
+    // Its text reads back as the same words where 7 digits name the value;
+    // the range's limits need more and read back as their neighbours.
     const Result<std::string> text = WordsToText(Format::KG, c.words);
     ASSERT_TRUE(text.ok()) << text.error;
     const Result<std::vector<std::uint16_t>> back = TextToWords(Format::KG, text.value);
     ASSERT_TRUE(back.ok()) << back.error;
-    EXPECT_EQ(back.value, (std::vector<std::uint16_t>{c.words[0], c.words[1]})) << text.value;
+    const double backValue = KgDecode(KgWords{back.value[0], back.value[1]});
+    EXPECT_LE(std::fabs(backValue - c.value), std::fabs(c.value) * 1e-6) << text.value;
+    const bool limit = std::fabs(c.value) == KgLargest();
+    EXPECT_EQ(back.value == std::vector<std::uint16_t>({c.words[0], c.words[1]}), !limit) << text.value;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,7 +112,7 @@ TEST(KgDecode, TakesPairsThatAreNotNormalized) {
     EXPECT_EQ(KgDecode(KgWords{0x0000, 0x0001}), std::ldexp(1.0, -23));
     // m -0x800000, e 127 -> -2^127, beyond what the encoder writes; shown anyway.
     EXPECT_EQ(KgDecode(KgWords{0x7F80, 0x0000}), -std::ldexp(1.0, 127));
-    EXPECT_EQ(WordsToText(Format::KG, std::vector<std::uint16_t>{0x7F80, 0x0000}).value, "-1.7014118346046923e+38");
+    EXPECT_EQ(WordsToText(Format::KG, std::vector<std::uint16_t>{0x7F80, 0x0000}).value, "-1.701412e+38");
     // m 1, e -128 -> 2^-151, below the smallest normalized magnitude.
     EXPECT_EQ(KgDecode(KgWords{0x8000, 0x0001}), std::ldexp(1.0, -151));
 }

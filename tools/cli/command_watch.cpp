@@ -211,12 +211,14 @@ int RunWatch(const CommonOptions& common, const WatchOptions& options) {
           stopped = true;
           break;
         }
-        if (driver.ReOpenCom() == OXA_DONE) {
+        const Station::Reopen reopened = station.ReopenPort();
+        if (!reopened.renamed.empty()) printer.Tell(reopened.renamed);
+        const std::string& cause = reopened.cause;
+        if (reopened.result == OXA_DONE) {
           printer.Tell("port " + station.PortName() + " is open again");
           reopen.Reopened();
           break;
         }
-        const std::string cause = DiagnoseOpenFailure(station.PortName(), station.Line());
         printer.Tell("port " + station.PortName() + " does not open yet" + (cause.empty() ? "" : ": " + cause) +
                      "; next try in " + std::to_string(reopen.NextPauseMsPeek()) + " ms");
       }

@@ -40,6 +40,9 @@ class DriverSession {
   int32_t WriteSingle(const Gate& gate, std::uint16_t value);
   int32_t CloseCom();
   int32_t ReOpenCom();
+  // ChangeOxaParams with another port name and the same line: opens the
+  // port under that name.
+  int32_t ChangePort(const std::string& portName, const LineSettings& line);
   // EndOxa, once; done by the destructor too.
   int32_t End();
 

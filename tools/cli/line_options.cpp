@@ -55,11 +55,6 @@ bool MakeStartParams(const LineOptions& options, const DriverInfo& info, const s
   return true;
 }
 
-std::string DescribeLine(const LineSettings& line) {
-  static constexpr char kParityLetters[] = "NOEMS";
-  const char parity = line.parity < 5 ? kParityLetters[line.parity] : '?';
-  const char* stop = line.stopBits < 3 ? kStopBitsNames[line.stopBits] : "?";
-  return std::to_string(line.baudRate) + " baud " + std::to_string(line.dataBits) + parity + stop;
-}
+std::string DescribeLine(const LineSettings& line) { return hostkit::LineText(line); }
 
 }  // namespace oxak7::cli

@@ -1,15 +1,18 @@
 #include "output.h"
 
 #include <algorithm>
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 namespace oxak7::cli {
 namespace {
 
 // A field as RFC 4180 wants it: quoted when it holds a comma, a quote or a
-// line break, inner quotes doubled.
+// line break, inner quotes doubled; a field made safe for spreadsheets is
+// quoted too.
 std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  const bool marked = !text.empty() && text.front() == '\'';
+  if (!marked && text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (const char c : text) {
     if (c == '"') quoted += '"';
@@ -18,7 +21,23 @@ std::string CsvField(const std::string& text) {
   return quoted + '"';
 }
 
+// A decimal number; not "inf" or "nan", which from_chars takes too.
+bool IsNumber(const std::string& text) {
+  if (text.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
+  double number = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, number);
+  return !text.empty() && ec == std::errc() && ptr == end;
+}
+
 }  // namespace
+
+std::string SpreadsheetSafe(const std::string& text, bool isText) {
+  if (text.empty()) return text;
+  const bool formulaStart = std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+  if (isText ? (formulaStart || text.front() == '\'') : (formulaStart && !IsNumber(text))) return "'" + text;
+  return text;
+}
 
 std::optional<OutputStyle> OutputStyleFromName(std::string_view name) {
   if (name == "table") return OutputStyle::Table;
@@ -36,7 +55,8 @@ std::string CsvLine(const Reading& reading) {
   for (const auto* field :
        {&reading.time, &round, &reading.address, &cell.gate, &cell.format, &cell.text, &cell.raw, &reading.quality}) {
     if (!line.empty() || field != &reading.time) line += ',';
-    line += CsvField(*field);
+    const bool characters = field == &cell.text && cell.format == "KC";
+    line += CsvField(SpreadsheetSafe(*field, characters));
   }
   return line;
 }

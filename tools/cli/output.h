@@ -29,6 +29,14 @@ struct Reading {
   std::string quality;
 };
 
+// A spreadsheet opens a CSV field that begins with = + - @, a tab or a CR
+// as a formula. Such a field gets a leading apostrophe, which spreadsheets
+// take as "text follows" and do not show. A number ("-1.5") is left alone,
+// except in a text column (`isText`: KC's characters), where every such
+// start is marked, and a leading apostrophe too, so that a program reading
+// the file drops exactly one leading apostrophe from a text.
+std::string SpreadsheetSafe(const std::string& text, bool isText);
+
 // time,round,address,gate,format,value,raw,quality
 std::string CsvHeader();
 std::string CsvLine(const Reading& reading);

@@ -37,8 +37,8 @@ void AddCommonOptions(CLI::App& app, CommonOptions& common, bool& verbose, CLI::
 
   const std::string line = "Line (defaults: what the driver reports, 9600 baud 8E1)";
   port = app.add_option("--port", common.line.port,
-                        "Port name for the station, 1 to 11 characters (COM1, ttyUSB0, /dev/pts/3); "
-                        "default: the built-in simulator")
+                        "Port for the station: COM1, ttyUSB0, /dev/ttyUSB0, /dev/serial/by-id/..., /dev/pts/3 "
+                        "(a long name is followed to its device); default: the built-in simulator")
              ->group(line);
   app.add_option("--baud", common.line.baud, "Baud rate")->group(line)->check(WholeNumber(1, 65535));
   app.add_option("--data-bits", common.line.dataBits, "Data bits")->group(line)->check(WholeNumber(5, 8));
@@ -196,7 +196,7 @@ static int RunProgram(int argc, char** argv) {
   }
   if (verbose || common.timedLog) common.logLevel = 8;
   if (port->count() > 0 && common.line.port.empty()) {
-    Complain("--port '' refused: a port name has 1 to 11 characters (without --port: the built-in simulator)");
+    Complain("--port '' refused: an empty port name names no device (without --port: the built-in simulator)");
     return kExitUsage;
   }
   if (read->parsed() && readOptions.blockWords != 0 && readOptions.addresses.size() != 1) {

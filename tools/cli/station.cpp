@@ -3,7 +3,8 @@
 #include <cstdio>
 
 #include "exit_codes.h"
-#include "port_probe.h"
+#include "oxak7/hostkit/port_diagnosis.h"
+#include "oxak7/hostkit/port_name.h"
 
 namespace oxak7::cli {
 
@@ -41,20 +42,49 @@ int Station::Open(bool openPort) {
     }
   }
 
+  const hostkit::DriverPortName resolved = hostkit::ResolveDriverPortName(portName_);
+  if (!resolved.ok()) {
+    Complain(resolved.problem == hostkit::PortNameProblem::kNoDevice
+                 ? "cannot open port " + portName_ + ": " + resolved.error
+                 : resolved.error);
+    return resolved.problem == hostkit::PortNameProblem::kNoDevice ? kExitPortNotOpened : kExitUsage;
+  }
+  driverPortName_ = resolved.name;
+  if (driverPortName_ != portName_) Complain("port " + portName_ + " is " + driverPortName_ + " for the driver");
+
   StartParams params{};
-  if (!MakeStartParams(options_.line, info_, portName_, params, error)) {
+  if (!MakeStartParams(options_.line, info_, driverPortName_, params, error)) {
     Complain(error);
     return kExitUsage;
   }
   line_ = params.line;
   if (driver_.ColdStart(params, options_.line.station) != OXA_DONE) {
     // The cause as seen from here first, then the driver's own line.
-    const std::string cause = DiagnoseOpenFailure(portName_, params.line);
+    const std::string cause = hostkit::DiagnosePort(portName_, params.line);
     Complain("cannot open port " + portName_ + " (" + DescribeLine(params.line) + ")" +
              (cause.empty() ? "" : ": " + cause) + driver_.Reason());
     return kExitPortNotOpened;
   }
   return kExitDone;
+}
+
+Station::Reopen Station::ReopenPort() {
+  Reopen reopen;
+  const hostkit::DriverPortName resolved = hostkit::ResolveDriverPortName(portName_);
+  if (!resolved.ok()) {
+    reopen.cause = resolved.error;
+    return reopen;
+  }
+  if (resolved.name == driverPortName_) {
+    reopen.result = driver_.ReOpenCom();
+  } else {
+    // The driver takes the new name over whether or not it opens.
+    reopen.renamed = "port " + portName_ + " is now " + resolved.name + " for the driver (was " + driverPortName_ + ")";
+    driverPortName_ = resolved.name;
+    reopen.result = driver_.ChangePort(driverPortName_, line_);
+  }
+  if (reopen.result != OXA_DONE) reopen.cause = hostkit::DiagnosePort(portName_, line_);
+  return reopen;
 }
 
 }  // namespace oxak7::cli

@@ -31,7 +31,19 @@ class Station {
 
   DriverSession& Driver() { return driver_; }
   const DriverInfo& Info() const { return info_; }
+  // The port as given (or the built-in line's), and the name the driver got
+  // for it (the kernel's name of a long one: "ttyUSB0" for /dev/ttyUSB0).
   const std::string& PortName() const { return portName_; }
+  const std::string& DriverPortName() const { return driverPortName_; }
+  // Opens the closed port again, looking its name up anew: an adapter
+  // plugged in again may have another kernel name (ttyUSB1), which the
+  // driver then gets (ChangeOxaParams).
+  struct Reopen {
+    int32_t result = OXA_FAILED;  // OXA_DONE when the port is open
+    std::string cause;            // why not, when that can be seen
+    std::string renamed;          // "port ... is now ttyUSB1 for the driver" when the name changed
+  };
+  Reopen ReopenPort();
   // The line the station was started on.
   const LineSettings& Line() const { return line_; }
 
@@ -40,6 +52,7 @@ class Station {
   DriverSession driver_;
   DriverInfo info_{};
   std::string portName_;
+  std::string driverPortName_;
   LineSettings line_{};
   bool builtInLine_ = false;
 };

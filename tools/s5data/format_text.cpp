@@ -50,21 +50,6 @@ void AppendCharacter(std::string& text, unsigned byte) {
   }
 }
 
-// The shortest decimal that encodes to the same value again; a word pair
-// that no normalized value has (a mantissa with leading sign copies, an
-// exponent out of reach) falls back to the double's own shortest text.
-std::string KgText(const KgWords& words) {
-  const double value = KgDecode(words);
-  for (int precision = 1; precision <= 9; ++precision) {
-    std::string text = TextWithPrecision(value, precision);
-    double back = 0;
-    if (!ParseDouble(text, back)) continue;
-    const Result<KgWords> encoded = KgEncode(back);
-    if (encoded.ok() && KgDecode(encoded.value) == value) return text;
-  }
-  return ShortestText(value);
-}
-
 Words DefaultWords(std::string_view text) {
   // The default text itself, "4660 0x1234", reads back when both halves agree.
   if (const auto blank = text.find(' '); blank != std::string_view::npos) {
@@ -196,7 +181,7 @@ Result<std::string> WordsToText(Format format, std::span<const std::uint16_t> wo
       if (!count.ok()) return Text::Refused(count.error);
       return Text::Done(Printf("%03u", static_cast<unsigned>(count.value)));
     }
-    case Format::KG: return Text::Done(KgText(KgWords{word, words[1]}));
+    case Format::KG: return Text::Done(KgValueText(KgDecode(KgWords{word, words[1]})));
   }
   return Text::Refused("unknown format");
 }

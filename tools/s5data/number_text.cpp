@@ -51,16 +51,4 @@ bool ParseDouble(std::string_view text, double& value) {
   return ec == std::errc() && ptr == end;
 }
 
-std::string ShortestText(double value) {
-  char text[64];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end);
-}
-
-std::string TextWithPrecision(double value, int precision) {
-  char text[64];
-  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, precision).ptr;
-  return std::string(text, end);
-}
-
 }  // namespace oxak7::s5data

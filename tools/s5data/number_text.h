@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace oxak7::s5data {
@@ -15,10 +14,5 @@ bool ParseInteger(std::string_view text, std::int32_t& value);
 bool ParseUnsigned(std::string_view text, int base, std::size_t maxDigits, std::uint32_t& value);
 // A decimal number as from_chars reads it, with an optional leading '+'.
 bool ParseDouble(std::string_view text, double& value);
-
-// The shortest text that reads back as exactly this double.
-std::string ShortestText(double value);
-// The double with `precision` significant digits.
-std::string TextWithPrecision(double value, int precision);
 
 }  // namespace oxak7::s5data

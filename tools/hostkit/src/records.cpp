@@ -13,6 +13,14 @@ LineSettings DefaultLine(const DriverInfo& info) {
   return line;
 }
 
+std::string LineText(const LineSettings& line) {
+  static constexpr char kParityLetters[] = "NOEMS";
+  static constexpr const char* kStopBits[] = {"1", "1.5", "2"};
+  const char parity = line.parity < 5 ? kParityLetters[line.parity] : '?';
+  const char* stop = line.stopBits < 3 ? kStopBits[line.stopBits] : "?";
+  return std::to_string(line.baudRate) + " baud " + std::to_string(line.dataBits) + parity + stop;
+}
+
 bool PortNameFits(const std::string& port) { return port.size() < OXA_PORT_NAME_SIZE; }
 
 void CopyPortName(char (&field)[OXA_PORT_NAME_SIZE], const std::string& port) {

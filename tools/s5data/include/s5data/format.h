@@ -56,6 +56,22 @@ Result<std::string> WordsToText(Format format, std::span<const std::uint16_t> wo
 // A user's text to WordCount(format) words, with the format's range checked.
 Result<std::vector<std::uint16_t>> TextToWords(Format format, std::string_view text);
 
+// A number for people: rounded to `significantDigits` (1 to 17),
+// trailing zeros dropped; without an exponent from 0.0001 to below 10^7
+// ("20", "0.0001", "1234567"), with one outside ("1.234568e+07", "1e-05");
+// "0" for 0 and -0, "nan", "inf", "-inf".
+inline constexpr int kPositionalFromExponent = -4;
+inline constexpr int kPositionalBelowExponent = 7;
+std::string DecimalText(double value, int significantDigits);
+
+// A KG value as every host shows it: DecimalText with the fewest digits, up
+// to 7, that read back as the same KG value ("0.1" for FD66 6666, not
+// "0.099999994"); a value that needs more is rounded to 7, except where
+// rounding would leave the KG range (the largest value): there the 7 digits
+// are cut. KG values show so in WordsToText.
+inline constexpr int kKgShownDigits = 7;
+std::string KgValueText(double value);
+
 // Words to a number (see above). Refused as WordsToText.
 Result<double> WordsToValue(Format format, std::span<const std::uint16_t> words);
 // A number to WordCount(format) words. Integer formats take whole numbers in

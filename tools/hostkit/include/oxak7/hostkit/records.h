@@ -14,6 +14,9 @@ inline constexpr LineSettings k9600_8E1{9600, 8, 0, 2};
 // The line GetOxaInfo reports as the driver's default.
 LineSettings DefaultLine(const DriverInfo& info);
 
+// "9600 baud 8E1", "19200 baud 7O2", "9600 baud 8N1.5".
+std::string LineText(const LineSettings& line);
+
 // True when `port` fits the record's name field (at most 11 characters).
 bool PortNameFits(const std::string& port);
 // Copies `port` into a name field, NUL-padded; a longer name is cut to fit.

@@ -1,35 +1,18 @@
 #include "value_text.h"
 
 #include <cmath>
-#include <cstdio>
 #include <span>
 
 #include "s5data/format.h"
 
 namespace oxak7::gateway {
+namespace {
 
-std::string NumberForPeople(double value) {
-  if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
-  char text[64];
-  const double magnitude = std::fabs(value);
-  if (value == 0.0) return "0";
-  if (magnitude >= 1e-4 && magnitude < 1e7) {
-    // 7 significant digits as fixed decimals, trailing zeros dropped.
-    const int integerDigits = magnitude >= 1 ? static_cast<int>(std::floor(std::log10(magnitude))) + 1 : 0;
-    int decimals = 7 - integerDigits;
-    if (magnitude < 1) decimals = 7 - static_cast<int>(std::floor(std::log10(magnitude))) - 1;
-    std::snprintf(text, sizeof text, "%.*f", decimals < 0 ? 0 : decimals, value);
-    std::string fixed = text;
-    if (fixed.find('.') != std::string::npos) {
-      while (!fixed.empty() && fixed.back() == '0') fixed.pop_back();
-      if (!fixed.empty() && fixed.back() == '.') fixed.pop_back();
-    }
-    // Rounding may carry to 1e7: say it with an exponent like the rest.
-    if (std::fabs(std::strtod(fixed.c_str(), nullptr)) < 1e7) return fixed == "-0" ? "0" : fixed;
-  }
-  std::snprintf(text, sizeof text, "%.7g", value);
-  return text;
-}
+constexpr int kPeopleDigits = 7;
+
+}  // namespace
+
+std::string NumberForPeople(double value) { return s5data::DecimalText(value, kPeopleDigits); }
 
 nlohmann::json ValueForMachines(const GateConfig& gate, const GateSnapshot& snapshot) {
   if (!snapshot.hasValue) return nullptr;

@@ -118,9 +118,8 @@ start_guest() {
     else
         guest_started=1
     fi
-    guest_pty=$("$guest" start 2>"$work/guest.log")
+    guest_pty=$("$guest" start)
     status=$?
-    cat "$work/guest.log"
     [ "$status" = 0 ] && [ -c "$guest_pty" ] || fail "the emulated guest did not start"
     sleep 1000000 <"$guest_pty" &
     helper_pids="$helper_pids $!"

@@ -62,9 +62,10 @@ guest_init() {
     cat <<'EOF'
 #!/bin/sh
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev 2>/dev/null
+# The initrd hands over /proc, /sys and /dev mounted already.
+mountpoint -q /proc || mount -t proc proc /proc
+mountpoint -q /sys || mount -t sysfs sysfs /sys
+mountpoint -q /dev || mount -t devtmpfs devtmpfs /dev
 mkdir -p /dev/pts /dev/shm
 mount -t devpts -o ptmxmode=0666 devpts /dev/pts
 for dir in /dev/shm /tmp /run; do mount -t tmpfs tmpfs "$dir"; done
@@ -79,8 +80,14 @@ done
 EOF
 }
 
-# Made once in the first boot: a 32-bit prefix whose COM1 is the guest's line.
-prefix_commands="wineboot -i && wine reg add 'HKLM\\Software\\Wine\\Ports' /v COM1 /t REG_SZ /d $guest_com1 /f && wineserver -w"
+# Made once in the first boot: a 32-bit prefix whose COM1 is the guest's
+# line. On a busy machine making the prefix takes longer than the 5 minutes
+# that Wine's loader waits for it ("boot event wait timed out", and wineboot
+# fails); wineboot goes on all the same, and wineserver -w waits until it
+# and every other Wine process has ended. The query shows the prefix works.
+prefix_commands="wineboot -i; wineserver -w
+    wine reg add 'HKLM\\Software\\Wine\\Ports' /v COM1 /t REG_SZ /d $guest_com1 /f && wineserver -w &&
+    wine reg query 'HKLM\\Software\\Wine\\Ports' /v COM1 | grep -q $guest_com1"
 # ---- end of recipe ----
 
 recipe_hash() {
@@ -233,9 +240,18 @@ cmd_build() {
     rm -rf "$tree"
     say "root and image made in $(seconds_since "$started") s; first boot, to make the Wine prefix"
     launch "$new" ""
-    wait_ready || die "the guest did not boot: see $run/console.log"
-    job_run 900 "" /bin/sh -c "$prefix_commands" >"$new/prefix.log" 2>&1 \
-        || die "making the Wine prefix failed: see $new/prefix.log"
+    if ! wait_ready; then
+        cp "$run/console.log" "$new/"
+        cmd_stop
+        die "the guest did not boot: see $new/console.log"
+    fi
+    job_run 1800 "" /bin/sh -c "$prefix_commands" >"$new/prefix.log" 2>&1
+    status=$?
+    if [ "$status" != 0 ]; then
+        cp "$run/console.log" "$new/"
+        cmd_stop
+        die "making the Wine prefix failed (exit code $status): see $new/prefix.log and console.log there"
+    fi
     : >"$share/halt"
     wait_gone 120 || die "the guest did not power off after making the prefix"
     echo "$want" >"$new/recipe"

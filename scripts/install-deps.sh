@@ -14,6 +14,9 @@ if [ "$what" = gateway ]; then
 fi
 if [ "$what" = test ]; then
     need="$need g++-mingw-w64-i686 binutils-mingw-w64-i686 libbenchmark-dev clang libclang-rt-14-dev valgrind procps clang-format-14 clang-tidy-14 mosquitto mosquitto-clients openssl chromium"
+    # The emulated x86-64 guest (scripts/wine-guest.sh) that runs the Wine
+    # tests where this machine cannot run 32-bit programs.
+    need="$need qemu-system-x86 debootstrap e2fsprogs"
 fi
 if [ "$what" = test ] || [ "$what" = arm64 ]; then
     # The arm64 build: Debian's cross compiler, qemu-user to run its programs

@@ -6,10 +6,14 @@
 #
 # Usage: scripts/wine-tests.sh   (after the native and the win32 builds)
 #
-# Where this machine cannot run Wine, prints one line starting with
-# "SKIPPED: Wine tests" and the reason, and exits 77, which ctest (the
-# wine_tests test of the win32 build) shows as skipped: the other tests
-# decide the result. Otherwise exits non-zero when any Wine test fails.
+# Where native Wine cannot run the programs (a kernel that refuses 32-bit
+# x86 programs, no Wine installed), they run under Wine in the emulated
+# guest of scripts/wine-guest.sh, whose COM1 is a pseudo-terminal here;
+# OXAK7_WINE_WHERE=guest chooses the guest everywhere. Where neither can
+# run, prints one line starting with "SKIPPED: Wine tests" and the reason,
+# and exits 77, which ctest (the wine_tests test of the win32 build) shows
+# as skipped: the other tests decide the result. Otherwise exits non-zero
+# when any Wine test fails.
 set -u
 cd "$(dirname "$0")/.."
 wine_run_name="Wine tests"
@@ -22,14 +26,15 @@ for built in src/OXAK7.DLL tools/korvex_dll/KORVEX.DLL tests/wine/oxak7_wine_hos
 done
 [ -x "$simulator" ] || fail "$simulator is missing: build the native preset first"
 
-require_wine
 setup_wine_work
 
 # A plain pseudo-terminal that echoes what it receives; sets pty to its path.
 start_pty_holder() {
     ${CC:-cc} -O1 -o "$work/pty_holder" "$root/tests/wine/pty_holder.c" || fail "could not build pty_holder"
-    "$work/pty_holder" "$work/pty_path" "$host_limit" >"$work/pty_holder.log" 2>&1 &
-    helper_pids="$helper_pids $!"
+    # In the guest the far end of COM1 is there already: the holder serves it.
+    "$work/pty_holder" "$work/pty_path" "$host_limit" ${guest_pty:-} >"$work/pty_holder.log" 2>&1 &
+    holder_pid=$!
+    helper_pids="$helper_pids $holder_pid"
     tries=0
     while [ ! -s "$work/pty_path" ]; do
         tries=$((tries + 1))
@@ -44,8 +49,16 @@ closing_line() {
     tr -d '\r' <"$work/$1.log" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -n 1
 }
 
-probe_wine
-start_server
+started=$(date +%s)
+if [ "${OXAK7_WINE_WHERE:-}" != guest ] && native_wine_runs; then
+    start_server
+    where_note="native Wine"
+else
+    [ "${OXAK7_WINE_WHERE:-}" = guest ] || echo "Native Wine cannot run here ($wine_reason): the programs run in the emulated guest"
+    echo "== The emulated guest (scripts/wine-guest.sh start)"
+    start_guest
+    where_note="Wine in the emulated guest (ready after $(($(date +%s) - started)) s)"
+fi
 
 mkdir -p "$work/run"
 cp "$win32/src/OXAK7.DLL" "$win32/tools/korvex_dll/KORVEX.DLL" \
@@ -71,7 +84,10 @@ else
     failures=$((failures + 1))
     summary="$summary COM1 on $pty: $(closing_line com_probe.exe) (failed);"
 fi
-echo "COM1 is linked to $(readlink "$WINEPREFIX/dosdevices/com1")"
+[ "$wine_where" = guest ] || echo "COM1 is linked to $(readlink "$WINEPREFIX/dosdevices/com1")"
+# The holder must leave the line before a simulator takes it.
+kill "$holder_pid" 2>/dev/null
+wait "$holder_pid" 2>/dev/null
 
 # Compares the simulator's image dump with plc_expected.txt, the words that
 # the host expects there ("DB1.2 0x1010" lines; a later line for a word
@@ -116,9 +132,13 @@ run_station_group() {
     closing=$(closing_line oxak7_wine_host.exe)
     [ -n "$closing" ] || ok=0
     stop_simulator "$group" || ok=0
-    check_image "$work/$group.dump" "$work/run/plc_expected.txt" || ok=0
+    check_image "$work/$group.dump" "$work/run/plc_expected.txt" >"$work/$group.image" || ok=0
+    cat "$work/$group.image"
+    words=$(sed -n 's/^simulator memory: \([0-9]*\) words checked.*/\1/p' "$work/$group.image")
+    skipped=$(grep -c '^SKIPPED:' "$work/oxak7_wine_host.exe.log")
+    [ "$skipped" = 0 ] && skipped="" || skipped=", checks skipped: $skipped"
     if [ "$ok" = 1 ]; then
-        summary="$summary $group: $closing;"
+        summary="$summary $group: $closing$skipped, ${words:-0} words checked;"
     else
         echo "last frames of the simulator's trace:"
         tail -n 30 "$work/$group.sim.out"
@@ -131,7 +151,8 @@ run_station_group serial
 run_station_group retry --fault silent:step=2,tx=1 --fault silent:step=5,tx=5
 run_station_group soak --fault silent:p=0.08 --fault corrupt-dle:p=0.04 --fault short:p=0.02 --seed 7
 
+took="$(($(date +%s) - started)) s"
 if [ "$failures" != 0 ]; then
-    fail "$failures of the Wine runs failed:$summary"
+    fail "$failures of the Wine runs failed ($where_note, $took in all):$summary"
 fi
-echo "PASSED: Wine tests:$summary"
+echo "PASSED: Wine tests ($where_note, $took in all):$summary"

@@ -1,6 +1,7 @@
 #include "check_runner.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace wine_host {
 namespace {
@@ -50,6 +51,16 @@ int RunScenarios(const std::vector<Scenario>& table, const std::vector<std::stri
     std::printf("%d passed, %d failed\n", passed, failed);
     std::fflush(stdout);
     return failed == 0 && notRun == 0 ? 0 : 1;
+}
+
+bool SkipRealTimeBoundUnderEmulator(const std::string& what) {
+    const char* emulator = std::getenv("OXAK7_EMULATOR_NAME");
+    if (emulator == nullptr) return false;
+    std::printf(
+        "SKIPPED: %s: not kept under the emulator %s (its serial line is slower and uneven); checked under "
+        "native Wine\n",
+        what.c_str(), emulator);
+    return true;
 }
 
 void ListScenarios(const std::vector<Scenario>& table) {

@@ -31,6 +31,13 @@ int RunScenarios(const std::vector<Scenario>& table, const std::vector<std::stri
 
 void ListScenarios(const std::vector<Scenario>& table);
 
+// A bound on real time that does not hold under an emulator: the Wine tests
+// name the emulator in OXAK7_EMULATOR_NAME where the host runs in an emulated
+// machine, whose serial line is slower and uneven. There it prints one line
+// "SKIPPED: <what>: <why>" and returns true, and the caller leaves the check
+// out; elsewhere it returns false.
+bool SkipRealTimeBoundUnderEmulator(const std::string& what);
+
 template <typename A, typename B>
 void ExpectEqual(const A& actual, const B& expected, const char* actualText, const char* file, int line) {
     if (!(actual == expected)) {

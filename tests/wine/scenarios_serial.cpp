@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "check_runner.h"
 #include "host_context.h"
 #include "scenarios.h"
 #include "station.h"
@@ -345,8 +346,12 @@ void ReadSucceedsAtTheSecondAttempt(HostContext& context) {
     EXPECT_EQ(TakeLog(context), std::string("[8] OXAK7> ReadDBAddr() Receive() error #2 (r=1)\n"
                                             "[8] OXAK7> DoRead(), # of retries : 1\n"));
     EXPECT_TRUE(elapsed >= kReadTimeout * 10 * 0.8);
-    // No break before the second attempt.
-    EXPECT_TRUE(elapsed < 550.0 + kReadTimeout * 10);
+    // No break (550 ms) before the second attempt. Under an emulator the
+    // exchange itself takes about as long as the break, so the bound cannot
+    // tell them apart there; the log above still shows one retry.
+    if (!SkipRealTimeBoundUnderEmulator("no break before the second attempt (the read within 850 ms)")) {
+        EXPECT_TRUE(elapsed < 550.0 + kReadTimeout * 10);
+    }
 }
 
 // Transaction 5 (the memory write after the block lookup of transaction 4)

@@ -304,6 +304,8 @@ TEST(Writes, OneGrammarForEveryPayloadAndTheLimitsOfTheValueWritten) {
     const GateConfig scaled = GateOf(Format::KF, 0.1);
     const GateConfig limited = GateOf(Format::KF, 0.1, 99.96);
     const GateConfig bit = GateOf(Format::KF, 1.0, {}, true);
+    GateConfig setOnly = GateOf(Format::KF, 1.0, {}, true);
+    setOnly.min = 1;
     const GateConfig kh = GateOf(Format::KH);
     const GateConfig kt = GateOf(Format::KT);
     const GateConfig kc = GateOf(Format::KC);
@@ -326,6 +328,8 @@ TEST(Writes, OneGrammarForEveryPayloadAndTheLimitsOfTheValueWritten) {
         {"true", bit, {1}},
         {"0", bit, {0}},
         {"2", bit, {}},
+        {"false", setOnly, {}},  // a bit keeps its limits too
+        {"true", setOnly, {1}},
         {"{\"s5\": \"1A2B\"}", kh, {0x1A2B}},
         {"\"1A2B\"", kh, {}},
         {"45.2", kt, {0x1452}},  // 45.2 s: 452 in units of 0.1 s

@@ -168,6 +168,40 @@ TEST(GatewayConfig, ReportsEachMistakeAtItsPlace) {
     }
 }
 
+// Debian's TOML parser cannot test some characters beyond ASCII (its
+// behaviour is undefined): they reach it as stand-ins, and come back.
+TEST(GatewayConfig, CharactersBeyondAsciiAreKeptInTextsAndRefusedElsewhere) {
+    const std::string gate =
+        "[groups]\nfast = 1\n[[station]]\nname = \"s\"\nport = \"p\"\n"
+        "[[station.gate]]\nname = \"g\"\naddress = \"DB1.DW0\"\n";
+    struct Case {
+        std::string text;
+        std::string unit;  // the unit read back; empty: refused
+        int line = 0, column = 0;
+        std::string message;
+    };
+    const Case cases[] = {
+        {gate + "unit = \"\u00b0C \u0416 \u3001 \ufb30\" # \u00b0C\n", "\u00b0C \u0416 \u3001 \ufb30", 0, 0, ""},
+        {gate + "unit = \"\"\"\\\n  \u00b5S/cm\"\"\"\n", "\u00b5S/cm", 0, 0, ""},
+        {gate + "\u00b0C = 1\n", "", 9, 1, "saw '\u00b0'"},
+        {gate + "unit = \"x\"\u00e9\n", "", 9, 11, "\u00e9"},
+        {gate + "unit = \"\ue000\"\n", "", 9, 9, "private use area"},
+    };
+    for (const auto& c : cases) {
+        const LoadResult result = ParseConfig(c.text, "t.toml", NoEnvironment());
+        if (!c.unit.empty()) {
+            ASSERT_TRUE(result.config) << c.text << Describe("t.toml", result.errors.at(0));
+            EXPECT_EQ(result.config->stations.at(0).gates.at(0).unit, c.unit);
+            continue;
+        }
+        ASSERT_FALSE(result.config) << c.text;
+        const ConfigError& error = result.errors.at(0);
+        EXPECT_EQ(error.line, c.line) << c.text;
+        EXPECT_EQ(error.column, c.column) << c.text;
+        EXPECT_NE(error.message.find(c.message), std::string::npos) << Describe("t.toml", error);
+    }
+}
+
 GateSnapshot Gate(double value, Quality quality = Quality::kGood) {
     GateSnapshot gate;
     gate.hasValue = true;

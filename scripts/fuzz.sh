@@ -13,7 +13,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${1:-60}
 [ "$#" -gt 0 ] && shift
-targets=${*:-plc_stream address_text init_file lifecycle_records s5_value_text s5_address}
+# Every fuzz/<target>_fuzz.cpp, as tests/CMakeLists.txt registers them.
+all_targets=$(for source in fuzz/*_fuzz.cpp; do basename "$source" _fuzz.cpp; done)
+targets=${*:-$all_targets}
 build=$root/build/fuzz
 
 if ! command -v clang++-14 >/dev/null 2>&1; then

@@ -168,6 +168,40 @@ TEST(GatewayConfig, ReportsEachMistakeAtItsPlace) {
     }
 }
 
+// Debian's TOML parser cannot test some characters beyond ASCII (its
+// behaviour is undefined): they reach it as stand-ins, and come back.
+TEST(GatewayConfig, CharactersBeyondAsciiAreKeptInTextsAndRefusedElsewhere) {
+    const std::string gate =
+        "[groups]\nfast = 1\n[[station]]\nname = \"s\"\nport = \"p\"\n"
+        "[[station.gate]]\nname = \"g\"\naddress = \"DB1.DW0\"\n";
+    struct Case {
+        std::string text;
+        std::string unit;  // the unit read back; empty: refused
+        int line = 0, column = 0;
+        std::string message;
+    };
+    const Case cases[] = {
+        {gate + "unit = \"\u00b0C \u0416 \u3001 \ufb30\" # \u00b0C\n", "\u00b0C \u0416 \u3001 \ufb30", 0, 0, ""},
+        {gate + "unit = \"\"\"\\\n  \u00b5S/cm\"\"\"\n", "\u00b5S/cm", 0, 0, ""},
+        {gate + "\u00b0C = 1\n", "", 9, 1, "saw '\u00b0'"},
+        {gate + "unit = \"x\"\u00e9\n", "", 9, 11, "\u00e9"},
+        {gate + "unit = \"\ue000\"\n", "", 9, 9, "private use area"},
+    };
+    for (const auto& c : cases) {
+        const LoadResult result = ParseConfig(c.text, "t.toml", NoEnvironment());
+        if (!c.unit.empty()) {
+            ASSERT_TRUE(result.config) << c.text << Describe("t.toml", result.errors.at(0));
+            EXPECT_EQ(result.config->stations.at(0).gates.at(0).unit, c.unit);
+            continue;
+        }
+        ASSERT_FALSE(result.config) << c.text;
+        const ConfigError& error = result.errors.at(0);
+        EXPECT_EQ(error.line, c.line) << c.text;
+        EXPECT_EQ(error.column, c.column) << c.text;
+        EXPECT_NE(error.message.find(c.message), std::string::npos) << Describe("t.toml", error);
+    }
+}
+
 GateSnapshot Gate(double value, Quality quality = Quality::kGood) {
     GateSnapshot gate;
     gate.hasValue = true;
@@ -304,6 +338,8 @@ TEST(Writes, OneGrammarForEveryPayloadAndTheLimitsOfTheValueWritten) {
     const GateConfig scaled = GateOf(Format::KF, 0.1);
     const GateConfig limited = GateOf(Format::KF, 0.1, 99.96);
     const GateConfig bit = GateOf(Format::KF, 1.0, {}, true);
+    GateConfig setOnly = GateOf(Format::KF, 1.0, {}, true);
+    setOnly.min = 1;
     const GateConfig kh = GateOf(Format::KH);
     const GateConfig kt = GateOf(Format::KT);
     const GateConfig kc = GateOf(Format::KC);
@@ -326,6 +362,8 @@ TEST(Writes, OneGrammarForEveryPayloadAndTheLimitsOfTheValueWritten) {
         {"true", bit, {1}},
         {"0", bit, {0}},
         {"2", bit, {}},
+        {"false", setOnly, {}},  // a bit keeps its limits too
+        {"true", setOnly, {1}},
         {"{\"s5\": \"1A2B\"}", kh, {0x1A2B}},
         {"\"1A2B\"", kh, {}},
         {"45.2", kt, {0x1452}},  // 45.2 s: 452 in units of 0.1 s

@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 
+#include "parser_guard.h"
+
 extern char** environ;
 
 namespace oxak7::gateway {
@@ -21,7 +23,8 @@ class Reader {
   std::vector<ConfigError> errors;
 
   void Error(const toml::source_region& where, const std::string& message) {
-    errors.push_back({static_cast<int>(where.begin.line), static_cast<int>(where.begin.column), message});
+    errors.push_back(
+        {static_cast<int>(where.begin.line), static_cast<int>(where.begin.column), RestoreFromParser(message)});
   }
 
   // Every key of `table` must be one of `known`.
@@ -37,7 +40,7 @@ class Reader {
     const toml::node* node = table.get(key);
     if (node == nullptr) return false;
     if (const auto* value = node->as_string()) {
-      out = value->get();
+      out = RestoreFromParser(value->get());
       return true;
     }
     Error(node->source(), std::string("'") + key + "' must be a text");
@@ -384,12 +387,17 @@ std::string Describe(const std::string& file, const ConfigError& error) {
 
 LoadResult ParseConfig(const std::string& text, const std::string& sourceName, const Environment& environment) {
   LoadResult result;
+  const GuardedText guarded = GuardForParser(text);
+  if (guarded.error) {
+    result.errors.push_back(*guarded.error);
+    return result;
+  }
   toml::table root;
   try {
-    root = toml::parse(text, sourceName);
+    root = toml::parse(guarded.text, sourceName);
   } catch (const toml::parse_error& error) {
     result.errors.push_back({static_cast<int>(error.source().begin.line), static_cast<int>(error.source().begin.column),
-                             std::string(error.description())});
+                             RestoreFromParser(error.description())});
     return result;
   }
   Reader r;

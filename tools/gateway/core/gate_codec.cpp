@@ -52,7 +52,8 @@ std::string LimitsText(std::optional<double> min, std::optional<double> max) {
   return (min ? NumberForPeople(*min) : std::string("-")) + " to " + (max ? NumberForPeople(*max) : std::string("-"));
 }
 
-bool EncodeBit(const WriteValue& request, std::vector<std::uint16_t>& words, std::string& error) {
+bool EncodeBit(const WriteValue& request, std::optional<double> min, std::optional<double> max,
+               std::vector<std::uint16_t>& words, std::string& error) {
   int bit = -1;
   if (request.kind == WriteValue::Kind::kBoolean) bit = request.boolean ? 1 : 0;
   if (request.kind == WriteValue::Kind::kNumber && (request.number == 0.0 || request.number == 1.0))
@@ -63,6 +64,10 @@ bool EncodeBit(const WriteValue& request, std::vector<std::uint16_t>& words, std
     error = "a bit takes true or false (or 0 or 1)";
     return false;
   }
+  if ((min && bit < *min) || (max && bit > *max)) {
+    error = "the value " + std::to_string(bit) + " is outside the gate's limits " + LimitsText(min, max);
+    return false;
+  }
   words = {static_cast<std::uint16_t>(bit)};
   return true;
 }
@@ -71,7 +76,7 @@ bool EncodeBit(const WriteValue& request, std::vector<std::uint16_t>& words, std
 
 bool Encode(const GateFormat& format, const WriteValue& request, std::optional<double> min, std::optional<double> max,
             std::vector<std::uint16_t>& words, std::string& error) {
-  if (format.bit) return EncodeBit(request, words, error);
+  if (format.bit) return EncodeBit(request, min, max, words, error);
   if (request.kind == WriteValue::Kind::kBoolean) {
     error =
         "true and false are for bit gates; this gate takes " + std::string(format.TextValue() ? "a text" : "a number");

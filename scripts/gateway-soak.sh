@@ -1,0 +1,289 @@
+#!/bin/bash
+# The gateway's fault soak (not part of the test command): oxak7-gateway
+# with two stations on two simulators and a private Mosquitto broker, all on
+# loopback, while
+#   - the broker is stopped for 8 s every 30 s,
+#   - simulator A is stopped (SIGTERM: it dumps its image, as a PLC keeps its
+#     data blocks) every 45 s and started again 10 s later from that image,
+#   - a client writes 20 times a second (MQTT 5, QoS 1, correlation data)
+#     and journals every answer and every value the gateway publishes.
+# At the end the client checks the journal against the simulators' images
+# taken at each stop (bench/gateway_soak_client.cpp), and this script
+# measures the gateway's CPU with the broker away and with it up, and its
+# resident memory at the start and at the end.
+#   scripts/gateway-soak.sh [--minutes N] [--keep]   default 10 minutes
+# --keep leaves the run's folder (logs, journal, images) in place.
+# Exits 1 when a figure that must be 0 is not, or CPU with the broker away
+# exceeds 1.2 x CPU with it up.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+minutes=10
+keep=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --minutes) minutes=$2; shift 2 ;;
+    --keep) keep=1; shift ;;
+    *) echo "usage: $0 [--minutes N] [--keep]" >&2; exit 2 ;;
+  esac
+done
+
+build=$root/build/native
+gateway=$build/tools/gateway/oxak7-gateway
+sim=$build/tools/sim/oxak7-sim
+client=$build/bench/oxak7_gateway_soak_client
+mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+for program in "$gateway" "$sim" "$client"; do
+  if [ ! -x "$program" ]; then
+    echo "$program is not built: cmake --build --preset native --target oxak7-gateway oxak7-sim oxak7_gateway_soak_client" >&2
+    exit 2
+  fi
+done
+[ -x "$mosquitto" ] || { echo "mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/oxak7-gateway-soak.XXXXXX)
+cd "$work"
+events=$work/events
+: >"$events"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [ "$keep" = 1 ]; then echo "run folder kept: $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+now() { date +%s.%N; }
+event() { echo "$* $(now)" >>"$events"; }
+forget() { local kept=(); for pid in "${pids[@]}"; do [ "$pid" != "$1" ] && kept+=("$pid"); done; pids=("${kept[@]}"); }
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >broker.conf <<EOF
+listener $port 127.0.0.1
+allow_anonymous true
+persistence false
+EOF
+broker_pid=
+start_broker() {
+  "$mosquitto" -c broker.conf >>broker.log 2>&1 &
+  broker_pid=$!
+  pids+=("$broker_pid")
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && { event broker up; return; }
+    sleep 0.05
+  done
+  echo "the broker did not start (broker.log)" >&2
+  exit 1
+}
+stop_broker() {
+  event broker down
+  kill -TERM "$broker_pid"
+  wait "$broker_pid" || true
+  forget "$broker_pid"
+}
+
+# Station A's simulator is stopped and started again; B's runs throughout.
+declare -A sim_pid sim_runs
+start_sim() {
+  local name=$1 image=()
+  if [ -e "dump_$name" ]; then
+    sim_runs[$name]=$((${sim_runs[$name]:-0} + 1))
+    cp "dump_$name" "image_$name.${sim_runs[$name]}"
+    image=(--image "image_$name.${sim_runs[$name]}")
+  fi
+  event sim "plc_$name" up
+  "$sim" --link "./soak$name" "${image[@]}" --dump "dump_$name" --seed 7 \
+    --animate DB10.DW20=counter:1:500ms --animate DB10.D21.0=square:2s >>"sim_$name.log" 2>&1 &
+  sim_pid[$name]=$!
+  pids+=("${sim_pid[$name]}")
+  for _ in $(seq 100); do
+    [ -e "./soak$name" ] && return
+    sleep 0.02
+  done
+  echo "simulator $name did not start (sim_$name.log)" >&2
+  exit 1
+}
+stop_sim() {
+  local name=$1 pid=${sim_pid[$1]}
+  event sim "plc_$name" down
+  local at
+  at=$(now)
+  kill -TERM "$pid"
+  wait "$pid" || true
+  forget "$pid"
+  local copy
+  copy=dump_$name.at.$(printf '%.0f' "$at")
+  cp "dump_$name" "$copy"
+  echo "dump plc_$name $work/$copy $at" >>"$events"
+}
+
+gates() {
+  cat <<EOF
+[[station.gate]]
+name = "counter"
+address = "DB10.DW20"
+format = "KF"
+group = "fast"
+[[station.gate]]
+name = "square"
+address = "DB10.D21.0"
+group = "fast"
+[[station.gate]]
+name = "constant"
+address = "DB10.DW6"
+format = "KH"
+group = "slow"
+[[station.gate]]
+name = "wrapped"
+address = "DB20.DW10"
+format = "KH"
+group = "slow"
+EOF
+  for word in 0 1 2 3 4 5 6 7; do
+    printf '[[station.gate]]\nname = "kf%s"\naddress = "DB1.DW%s"\nformat = "KF"\ngroup = "fast"\nwritable = true\n' \
+      "$word" "$word"
+  done
+  cat <<EOF
+[[station.gate]]
+name = "pressure"
+address = "DB1.DW8"
+format = "KF"
+scale = 0.1
+unit = "bar"
+min = -3000
+max = 3000
+group = "fast"
+writable = true
+[[station.gate]]
+name = "level"
+address = "DB1.DW10"
+format = "KG"
+group = "fast"
+writable = true
+[[station.gate]]
+name = "delay"
+address = "DB1.DW12"
+format = "KT"
+group = "slow"
+writable = true
+[[station.gate]]
+name = "mask"
+address = "DB1.DW13"
+format = "KH"
+group = "slow"
+writable = true
+[[station.gate]]
+name = "valve"
+address = "DB1.D14.3"
+group = "fast"
+writable = true
+EOF
+}
+{
+  cat <<EOF
+[gateway]
+name = "soak"
+[mqtt]
+host = "127.0.0.1"
+port = $port
+client_id = "oxak7-soak"
+prefix = "soak"
+reconnect_min = 0.5
+reconnect_max = 2
+refresh = 5
+metrics_interval = 5
+[groups]
+fast = 0.2
+slow = 1
+EOF
+  for name in A B; do
+    printf '[[station]]\nname = "plc_%s"\nport = "./soak%s"\ntimeout_ms = 100\nfail_rounds = 2\n' "$name" "$name"
+    printf 'reopen_min = 0.5\nreopen_max = 2\nwrite_queue = 16\nwrite_timeout = 3\n'
+    gates
+  done
+} >soak.toml
+"$gateway" --check soak.toml >check.log 2>&1 || { cat check.log; exit 1; }
+
+start_broker
+start_sim A
+start_sim B
+"$gateway" soak.toml >gateway.log 2>&1 &
+gateway_pid=$!
+pids+=("$gateway_pid")
+seconds=$((minutes * 60))
+"$client" run --port "$port" --config soak.toml --journal journal --seconds "$seconds" --rate 20 >client.log 2>&1 &
+client_pid=$!
+pids+=("$client_pid")
+commit=$(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- tools || echo "+changes")
+echo "gateway soak: $minutes min on commit $commit; broker on 127.0.0.1:$port; folder $work"
+
+rss() { awk '/^VmRSS/ { print $2 }' "/proc/$gateway_pid/status"; }
+ticks() { awk '{ print $14 + $15 }' "/proc/$gateway_pid/stat"; }
+broker_state=up
+rss_start=
+start=$(date +%s)
+: >cpu
+broker_back=-1
+sim_back=-1
+for ((t = 1; t <= seconds; t++)); do
+  sleep "$(awk -v s="$start" -v t="$t" -v now="$(date +%s.%N)" 'BEGIN { d = s + t - now; print (d > 0 ? d : 0) }')"
+  kill -0 "$gateway_pid" 2>/dev/null || { echo "the gateway ended (gateway.log)" >&2; tail gateway.log >&2; exit 1; }
+  echo "$(now) $(ticks) $broker_state" >>cpu
+  [ "$t" = 10 ] && rss_start=$(rss)
+  # Faults only where they end before the run does.
+  if [ "$t" = "$broker_back" ]; then start_broker; broker_state=up; fi
+  if [ "$t" = "$sim_back" ]; then start_sim A; fi
+  if [ $((t % 30)) = 20 ] && [ $((t + 8)) -lt "$seconds" ]; then
+    stop_broker
+    broker_state=down
+    broker_back=$((t + 8))
+  fi
+  if [ $((t % 45)) = 40 ] && [ $((t + 10)) -lt "$seconds" ]; then
+    stop_sim A
+    sim_back=$((t + 10))
+  fi
+done
+wait "$client_pid" || true
+forget "$client_pid"
+rss_end=$(rss)
+event end
+begin=$(now)
+kill -TERM "$gateway_pid"
+wait "$gateway_pid" || true
+forget "$gateway_pid"
+stopped_in=$(awk -v a="$begin" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }')
+stop_sim A
+stop_sim B
+stop_broker
+
+echo
+cat client.log
+status=0
+"$client" check --config soak.toml --journal journal --events "$events" \
+  --counter plc_A/counter/500 --counter plc_B/counter/500 \
+  --constant plc_A/constant/4660 --constant plc_B/constant/4660 \
+  --constant plc_A/wrapped/8202 --constant plc_B/wrapped/8202 >check.txt || status=$?
+cat check.txt
+
+hz=$(getconf CLK_TCK)
+# CPU per second of each state, over the seconds that began and ended in it.
+read -r cpu_up cpu_down < <(awk -v hz="$hz" '
+  NR > 1 && $3 == state { ticks[$3] += $2 - last; span[$3] += $1 - at }
+  { at = $1; last = $2; state = $3 }
+  END {
+    up = span["up"] > 0 ? 100 * ticks["up"] / hz / span["up"] : 0
+    down = span["down"] > 0 ? 100 * ticks["down"] / hz / span["down"] : 0
+    printf "%.2f %.2f\n", up, down
+  }' cpu)
+ratio=$(awk -v u="$cpu_up" -v d="$cpu_down" 'BEGIN { printf "%.2f", u > 0 ? d / u : 0 }')
+echo "gateway CPU with the broker up               $cpu_up % of a core"
+echo "gateway CPU with the broker away             $cpu_down % of a core ($ratio x, goal at most 1.2 x)"
+echo "gateway RSS at 10 s and at the end           $rss_start kB, $rss_end kB"
+echo "gateway stopped (SIGTERM) in                 $stopped_in s"
+echo "broker restarts $(grep -c '^broker down' "$events"), simulator A restarts $(grep -c '^sim plc_A up' "$events")"
+if [ "$status" = 0 ] && awk -v r="$ratio" 'BEGIN { exit !(r <= 1.2) }'; then
+  echo "gateway soak: passed"
+else
+  echo "gateway soak: FAILED"
+  status=1
+fi
+exit "$status"

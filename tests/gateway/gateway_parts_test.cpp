@@ -202,6 +202,80 @@ TEST(GatewayConfig, CharactersBeyondAsciiAreKeptInTextsAndRefusedElsewhere) {
     }
 }
 
+// Gates that share memory: refused when both are writable, a warning when
+// one is, said at the later gate's address; reads alone may overlap.
+TEST(GatewayConfig, OverlappingWritableGatesAreRefusedAndAWriteOverAReadIsWarned) {
+    struct GateText {
+        const char* address;
+        const char* format;  // "" for none
+        bool writable;
+    };
+    enum class Verdict { kGood, kWarning, kError };
+    struct Case {
+        const char* what;
+        std::vector<GateText> gates;
+        Verdict verdict;
+        int line, column;  // of the said problem
+    };
+    const Case cases[] = {
+        {"a KG over the next word's KF", {{"DB20.DW0", "KG", true}, {"DB20.DW1", "KF", true}}, Verdict::kError, 13, 11},
+        {"the KF first, the KG over it", {{"DB20.DW1", "KF", true}, {"DB20.DW0", "KG", true}}, Verdict::kError, 13, 11},
+        {"two gates on one word", {{"DB20.DW3", "KF", true}, {"DB20.DW3", "KH", true}}, Verdict::kError, 13, 11},
+        {"a word and its bit", {{"DB20.DW3", "KF", true}, {"DB20.D3.4", "", true}}, Verdict::kError, 13, 11},
+        {"a bit and its word", {{"DB20.D3.4", "", true}, {"DB20.DW3", "KF", true}}, Verdict::kError, 12, 11},
+        {"one bit twice", {{"DB20.D3.4", "", true}, {"DB20.D3.4", "", true}}, Verdict::kError, 12, 11},
+        {"a KG's second word and a bit", {{"DB20.DW2", "KG", true}, {"DB20.D3.0", "", true}}, Verdict::kError, 13, 11},
+        {"a writable word over read-only bits",
+         {{"DB20.DW3", "KF", true}, {"DB20.D3.4", "", false}},
+         Verdict::kWarning,
+         13,
+         11},
+        {"a read-only KG under a writable KF",
+         {{"DB20.DW0", "KG", false}, {"DB20.DW1", "KF", true}},
+         Verdict::kWarning,
+         13,
+         11},
+        {"two bits of one word", {{"DB20.D3.4", "", true}, {"DB20.D3.5", "", true}}, Verdict::kGood, 0, 0},
+        {"a KG and the word after it", {{"DB20.DW0", "KG", true}, {"DB20.DW2", "KF", true}}, Verdict::kGood, 0, 0},
+        {"the same word in another block", {{"DB20.DW3", "KF", true}, {"DB21.DW3", "KF", true}}, Verdict::kGood, 0, 0},
+        {"two read-only gates on one word",
+         {{"DB20.DW3", "KF", false}, {"DB20.DW3", "KH", false}},
+         Verdict::kGood,
+         0,
+         0},
+    };
+    for (const auto& c : cases) {
+        // Each gate on lines of its own: [[station.gate]], name, address, (format), writable.
+        std::string text = "[groups]\nfast = 1\n[[station]]\nname = \"s\"\nport = \"./p\"\n";
+        int n = 0;
+        for (const auto& gate : c.gates) {
+            text += "[[station.gate]]\nname = \"g" + std::to_string(n++) + "\"\naddress = \"" + gate.address + "\"\n";
+            if (*gate.format != '\0') text += "format = \"" + std::string(gate.format) + "\"\n";
+            text += std::string("writable = ") + (gate.writable ? "true" : "false") + "\n";
+        }
+        const LoadResult result = ParseConfig(text, "t.toml", NoEnvironment());
+        const std::vector<ConfigError>& said = c.verdict == Verdict::kError ? result.errors : result.warnings;
+        std::string all;
+        for (const auto& error : result.errors) all += "error " + Describe("t.toml", error) + "\n";
+        for (const auto& warning : result.warnings) all += "warning " + Describe("t.toml", warning) + "\n";
+        EXPECT_EQ(result.config.has_value(), c.verdict != Verdict::kError) << c.what << "\n" << all;
+        if (c.verdict == Verdict::kGood) {
+            EXPECT_TRUE(result.errors.empty() && result.warnings.empty()) << c.what << "\n" << all;
+            continue;
+        }
+        ASSERT_EQ(said.size(), 1U) << c.what << "\n" << all;
+        EXPECT_EQ(said[0].line, c.line) << c.what << "\n" << all;
+        EXPECT_EQ(said[0].column, c.column) << c.what << "\n" << all;
+        EXPECT_NE(said[0].message.find("gate 'g1' (" + std::string(c.gates[1].address) + ") overlaps gate 'g0'"),
+                  std::string::npos)
+            << c.what << "\n"
+            << all;
+        if (c.verdict == Verdict::kWarning) {
+            EXPECT_TRUE(result.errors.empty()) << c.what << "\n" << all;
+        }
+    }
+}
+
 GateSnapshot Gate(double value, Quality quality = Quality::kGood) {
     GateSnapshot gate;
     gate.hasValue = true;

@@ -180,7 +180,9 @@ INSTANTIATE_TEST_SUITE_P(Refused, FaultRuleTextTest,
                          ::testing::Values(BadRule{"loud:tx=1"}, BadRule{"silent"}, BadRule{"silent:tx=1,step=8"},
                                            BadRule{"silent:tx=1,step=0"}, BadRule{"silent:p=1.5"},
                                            BadRule{"silent:tx=-1"}, BadRule{"silent:tx=1,colour=red"},
-                                           BadRule{"delay:tx=1,ms"}));
+                                           BadRule{"delay:tx=1,ms"}, BadRule{"silent:word=5"}, BadRule{"refuse-write"},
+                                           BadRule{"refuse-write:word=0x10000"}, BadRule{"refuse-write:word=5,step=5"},
+                                           BadRule{"refuse-write:word=5,fn=0x04"}));
 
 TEST(FaultRuleTextTest, ReadsEveryKey) {
   const FaultRule rule = ParseFaultRule("delay:step=2,tx=3,every=4,p=0.25,fn=0x04,ms=800");
@@ -191,6 +193,11 @@ TEST(FaultRuleTextTest, ReadsEveryKey) {
   EXPECT_DOUBLE_EQ(rule.probability, 0.25);
   EXPECT_EQ(rule.function, std::optional<std::uint8_t>(0x04));
   EXPECT_EQ(rule.delayMs, 800u);
+  const FaultRule refuse = ParseFaultRule("refuse-write:word=0xFFF9");
+  EXPECT_EQ(refuse.kind, FaultKind::RefuseWrite);
+  EXPECT_EQ(refuse.word, std::optional<std::uint16_t>(0xFFF9));
+  EXPECT_EQ(refuse.step, 4);
+  EXPECT_EQ(refuse.function, std::optional<std::uint8_t>(0x03));
 }
 
 }  // namespace

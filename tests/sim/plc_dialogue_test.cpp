@@ -291,6 +291,53 @@ TEST(FaultEffectTest, SilenceAfterTheCommitLeavesTheWordWritten) {
   EXPECT_EQ(dialogue.Counters().memoryWrites, 0u);
 }
 
+// A refused write is not applied and is answered DLE NAK STX after its
+// payload; with `word`, every write that covers the word is refused, every
+// other write and every read goes through.
+TEST(FaultEffectTest, RefuseWriteKeepsTheWordAndSparesTheOthers) {
+  struct Write {
+    const char* what;
+    Bytes payload;  // address, then words
+    bool refused;
+  };
+  const Write writes[] = {
+      {"the word", {0xFF, 0xF9, 0xBE, 0xEF}, true},
+      {"the word again (a master that tries again)", {0xFF, 0xF9, 0xBE, 0xEF}, true},
+      {"the word before it", {0xFF, 0xF8, 0x12, 0x34}, false},
+      {"the word after it", {0xFF, 0xFA, 0x12, 0x34}, false},
+      {"two words over it", {0xFF, 0xF8, 0x11, 0x11, 0x22, 0x22}, true},
+  };
+  PlcDialogue dialogue(oxak7::sim::DefaultImage(), FaultPlan({ParseFaultRule("refuse-write:word=0xFFF9")}));
+  std::uint64_t refused = 0;
+  for (const auto& write : writes) {
+    SCOPED_TRACE(write.what);
+    const auto address = static_cast<std::uint16_t>(write.payload[0] << 8 | write.payload[1]);
+    std::vector<std::uint16_t> before;
+    for (std::size_t i = 2; i < write.payload.size(); i += 2) {
+      before.push_back(dialogue.Image().Word(static_cast<std::uint16_t>(address + (i - 2) / 2)));
+    }
+    auto steps = Opening(0x03, write.payload);
+    steps.push_back({kDleAck, {0x12, 0x10, 0x03}});
+    steps.push_back({kDleAck, {}});
+    const Outcome outcome = Serve(dialogue, steps);
+    EXPECT_EQ(outcome.complete, !write.refused);
+    for (std::size_t i = 2; i < write.payload.size(); i += 2) {
+      const auto word = static_cast<std::uint16_t>(write.payload[i] << 8 | write.payload[i + 1]);
+      EXPECT_EQ(dialogue.Image().Word(static_cast<std::uint16_t>(address + (i - 2) / 2)),
+                write.refused ? before[(i - 2) / 2] : word);
+    }
+    if (write.refused) {
+      ++refused;
+      EXPECT_EQ(outcome.matched, 3u);
+      EXPECT_EQ(outcome.deviating, (Bytes{0x10, 0x15, 0x02}));
+      EXPECT_FALSE(dialogue.InDialogue());
+    }
+  }
+  EXPECT_EQ(dialogue.Counters().faultsInjected, refused);
+  EXPECT_EQ(dialogue.Counters().writesCommitted, std::size(writes) - refused);
+  EXPECT_TRUE(Serve(dialogue, MemoryReadDialogue(0xFFF9, {0x2001})).complete) << "reads are not refused";
+}
+
 // Which of `count` single-STX transactions a plan lets through.
 struct SelectionCase {
   const char* name;

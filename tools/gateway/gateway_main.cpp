@@ -46,9 +46,11 @@ bool LoadDriver(const GatewayConfig& config, hostkit::DriverLibrary& driver) {
   return true;
 }
 
-int Check(const std::string& file, const GatewayConfig& config) {
-  std::printf("%s: configuration good: %zu stations, %zu poll groups\n", file.c_str(), config.stations.size(),
-              config.groups.size());
+int Check(const std::string& file, const GatewayConfig& config, std::size_t warnings) {
+  std::printf(
+      "%s: configuration good: %zu stations, %zu poll groups%s\n", file.c_str(), config.stations.size(),
+      config.groups.size(),
+      warnings == 0 ? "" : (", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings")).c_str());
   for (const auto& station : config.stations) {
     std::printf("%s", DescribePlan(station, PlanStation(station, config)).c_str());
   }
@@ -205,8 +207,11 @@ static int RunProgram(int argc, char** argv) {
     Log(Priority::kError, file + ": " + std::to_string(count) + (count == 1 ? " error" : " errors") + "; not started");
     return kExitBadConfig;
   }
+  // Said by --check and at every start, so they are seen where the file is
+  // written and in the journal of the running service.
+  for (const auto& warning : loaded.warnings) Log(Priority::kWarning, "warning: " + Describe(file, warning));
   if (httpPort >= 0) loaded.config->http.port = httpPort;
-  if (check) return Check(file, *loaded.config);
+  if (check) return Check(file, *loaded.config, loaded.warnings.size());
   return Run(*loaded.config);
 }
 

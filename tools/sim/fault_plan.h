@@ -23,8 +23,13 @@ enum class FaultKind {
   Delay,       // the reply goes out `delayMs` late; the dialogue goes on
   CorruptDle,  // data part only: a doubled DLE goes out as DLE 0x00 (or, without one, the first byte as DLE)
   OtherBlock,  // 0x1A data part only: the block number in the header is one higher
+  // 0x03 only, at reply 4: the write is not applied, and DLE NAK STX goes out
+  // in place of DLE ACK STX; the dialogue is dropped. With `word`, only a
+  // write that covers that memory word, so it hits every attempt of one
+  // write and no other write.
+  RefuseWrite,
 };
-// "silent", "wrong", "short", "delay", "corrupt-dle", "other-block".
+// "silent", "wrong", "short", "delay", "corrupt-dle", "other-block", "refuse-write".
 FaultKind ParseFaultKind(const std::string& text);  // throws std::invalid_argument
 std::string FaultKindName(FaultKind kind);
 
@@ -40,9 +45,13 @@ struct FaultRule {
   double probability = 0.0;              // drawn once per transaction from the seeded generator
   std::optional<std::uint8_t> function;  // 0x1A, 0x04 or 0x03; none = any
   unsigned delayMs = 1000;               // for Delay
+  // RefuseWrite only: the memory word (block start + data word) a write must
+  // cover; such a rule needs no tx, every or p.
+  std::optional<std::uint16_t> word;
 };
-// "KIND[:key=value,...]" with keys step, tx, every, p, fn, ms, e.g.
-// "silent:step=2,tx=3", "wrong:every=4", "delay:ms=800,fn=0x04", "short:p=0.1".
+// "KIND[:key=value,...]" with keys step, tx, every, p, fn, ms, word, e.g.
+// "silent:step=2,tx=3", "wrong:every=4", "delay:ms=800,fn=0x04", "short:p=0.1",
+// "refuse-write:word=0xFFF9".
 FaultRule ParseFaultRule(const std::string& text);  // throws std::invalid_argument
 
 // The rules in force and the numbering of transactions they refer to.
@@ -58,6 +67,9 @@ class FaultPlan {
   // `function` (unknown before the function code has arrived, at step 1),
   // if any; `dataPart` tells whether the reply is a data part.
   std::optional<FaultRule> At(int step, std::optional<std::uint8_t> function, bool dataPart) const;
+  // The RefuseWrite rule that refuses the current transaction, a write of
+  // `count` words from memory word `address` on, if any.
+  std::optional<FaultRule> RefusedWrite(std::uint16_t address, std::size_t count) const;
 
  private:
   std::vector<FaultRule> rules_;

@@ -248,6 +248,13 @@ void PlcDialogue::Request(PlcActions& out) {
   }
   if (function_ == kFunctionWriteMemory) {
     auto address = static_cast<std::uint16_t>(payload_[0] << 8 | payload_[1]);
+    if (faults_.RefusedWrite(address, (payload_.size() - 2) / 2)) {
+      ++counters_.faultsInjected;
+      const Bytes line = {kDle, kNak, kStx};
+      out.push_back(PlcAction{"<- DLE NAK STX [fault refuse-write: not applied]; line " + HexBytes(line), true, line});
+      Drop("after fault refuse-write at reply 4", out);
+      return;
+    }
     for (std::size_t i = 2; i < payload_.size(); i += 2) {
       image_.SetWord(address++, static_cast<std::uint16_t>(payload_[i] << 8 | payload_[i + 1]));
     }

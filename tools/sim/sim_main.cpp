@@ -98,8 +98,8 @@ static int RunProgram(int argc, char** argv) {
                  "Drop a dialogue when the master is silent this long, ms (0: never)")
       ->capture_default_str();
   app.add_option("--fault", faults,
-                 "Fault rule KIND[:key=value,...]; kinds silent, wrong, short, delay, corrupt-dle, other-block; "
-                 "keys step (1-7), tx, every, p, fn, ms. Repeatable.");
+                 "Fault rule KIND[:key=value,...]; kinds silent, wrong, short, delay, corrupt-dle, other-block, "
+                 "refuse-write; keys step (1-7), tx, every, p, fn, ms, word (refuse-write). Repeatable.");
   app.add_option("--animate", animations,
                  "Drive a data word or bit with a value generator, ADDRESS=GENERATOR, e.g. "
                  "DB10.DW20=ramp:0:1000:10s or DB10.D6.0=square:2s; generators ramp:FROM:TO:PERIOD[:STEP], "

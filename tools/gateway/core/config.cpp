@@ -21,10 +21,14 @@ namespace {
 class Reader {
  public:
   std::vector<ConfigError> errors;
+  std::vector<ConfigError> warnings;
 
   void Error(const toml::source_region& where, const std::string& message) {
     errors.push_back(
         {static_cast<int>(where.begin.line), static_cast<int>(where.begin.column), RestoreFromParser(message)});
+  }
+  void Warn(const toml::source_region& where, const std::string& message) {
+    warnings.push_back({static_cast<int>(where.begin.line), static_cast<int>(where.begin.column), message});
   }
 
   // Every key of `table` must be one of `known`.
@@ -302,6 +306,52 @@ void ReadGate(Reader& r, const toml::table& table, const GatewayConfig& config, 
   gate.line = static_cast<int>(table.source().begin.line);
 }
 
+// Whether two gates share a bit of the PLC's memory: words that overlap,
+// where a bit gate covers only its bit (two bits of one word do not
+// overlap; a bit and its word do).
+bool Overlap(const GateConfig& a, const GateConfig& b) {
+  const auto placed = [](const GateConfig& gate) {
+    const auto address = s5data::ParseAddress(gate.addressText);
+    return address.ok() && !address.value.IsRange();
+  };
+  if (!placed(a) || !placed(b)) return false;  // said already
+  if (a.address.db != b.address.db) return false;
+  const int aEnd = a.address.word + a.format.Words();
+  const int bEnd = b.address.word + b.format.Words();
+  if (a.address.word >= bEnd || b.address.word >= aEnd) return false;
+  return !(a.format.bit && b.format.bit) || a.address.bit == b.address.bit;
+}
+
+// A write to one gate must not change another writable gate's value behind
+// its back (a KG at DW0 and a KF at DW1, two gates on one word, a word and
+// its bit): refused. A writable gate over a read-only one changes what that
+// one shows, which may be meant (a word and the bits it is read as): warned.
+// Each is said at the later gate's address.
+void CheckOverlaps(Reader& r, const toml::array& tables, const StationConfig& station) {
+  const auto& gates = station.gates;
+  for (std::size_t later = 1; later < gates.size(); ++later) {
+    const toml::node* address = tables[later].as_table()->get("address");
+    if (address == nullptr) continue;
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      const GateConfig& a = gates[earlier];
+      const GateConfig& b = gates[later];
+      if (!(a.writable || b.writable) || !Overlap(a, b)) continue;
+      const std::string pair = "gate '" + b.name + "' (" + b.addressText + ") overlaps gate '" + a.name + "' (" +
+                               a.addressText + ", line " + std::to_string(a.line) + ")";
+      if (a.writable && b.writable) {
+        r.Error(address->source(), pair +
+                                       ": both are writable, so a write to one changes the other; give "
+                                       "each writable gate words of its own");
+      } else {
+        const GateConfig& written = a.writable ? a : b;
+        const GateConfig& shown = a.writable ? b : a;
+        r.Warn(address->source(),
+               pair + ": a write to '" + written.name + "' also changes what read-only '" + shown.name + "' shows");
+      }
+    }
+  }
+}
+
 void ReadStation(Reader& r, const toml::table& table, const GatewayConfig& config, StationConfig& station) {
   r.OnlyKeys(table, "a station",
              {"name", "port", "simulator", "baud", "data_bits", "parity", "stop_bits", "timeout_ms", "number",
@@ -362,6 +412,7 @@ void ReadStation(Reader& r, const toml::table& table, const GatewayConfig& confi
     }
     station.gates.push_back(std::move(gate));
   }
+  CheckOverlaps(r, *gates, station);
 }
 
 }  // namespace
@@ -424,6 +475,7 @@ LoadResult ParseConfig(const std::string& text, const std::string& sourceName, c
     }
   }
   result.errors = std::move(r.errors);
+  result.warnings = std::move(r.warnings);
   if (result.errors.empty()) result.config = std::move(config);
   return result;
 }

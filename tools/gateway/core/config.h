@@ -110,6 +110,9 @@ std::string Describe(const std::string& file, const ConfigError& error);
 struct LoadResult {
   std::optional<GatewayConfig> config;  // set only when there are no errors
   std::vector<ConfigError> errors;
+  // The file is used, but something in it may not be what was meant (a
+  // writable gate that overlaps a read-only one).
+  std::vector<ConfigError> warnings;
 };
 
 // `environment` looks up OXAK7_MQTT_USERNAME and OXAK7_MQTT_PASSWORD (the

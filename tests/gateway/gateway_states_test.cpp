@@ -331,12 +331,17 @@ TEST_F(StatesTest, ARefusedAddressIsAFaultOfItsGateAlone) {
 
 // New: the port handed to an engineer and taken back.
 TEST_F(StatesTest, ThePortIsHandedToAnEngineerAndTakenBack) {
-    auto sim = StartSimulator(folder_, "plc0");
+    // A slow PLC: a round of three reads takes most of a second, so that a
+    // request mostly arrives in the middle of one.
+    oxak7::sim::SimOptions slow;
+    slow.turnaroundMs = 15;
+    auto sim = StartSimulator(folder_, "plc0", slow);
     auto other = StartSimulator(folder_, "plc1");
     const std::string port = (folder_.Path() / "plc0").string();
     auto client = Subscribed("t/#");
     StartGateway(Head(port_) + StationHead("press", "./plc0", "allow_release = true\n") +
-                 Gate("temp", "DB10.DW6", "KF") + StationHead("mill", "./plc1") + Gate("temp", "DB10.DW6", "KF"));
+                 Gate("temp", "DB10.DW6", "KF") + Gate("level", "DB1.DW0", "KF") + Gate("flow", "DB20.DW2", "KG") +
+                 StationHead("mill", "./plc1") + Gate("temp", "DB10.DW6", "KF"));
     ASSERT_TRUE(client->WaitFor("t/press/temp", Good, kWaitMs)) << Log();
     ASSERT_TRUE(client->WaitFor("t/mill/temp", Good, kWaitMs)) << Log();
     EXPECT_FALSE(AnotherProgramTakesThePort(port)) << "the gateway does not hold its port";
@@ -378,8 +383,18 @@ TEST_F(StatesTest, ThePortIsHandedToAnEngineerAndTakenBack) {
     ASSERT_TRUE(condition);
     EXPECT_TRUE(Parsed(*condition)["until"].is_string()) << condition->payload;
     EXPECT_EQ(Parsed(*condition)["available"], false) << condition->payload;
-    EXPECT_TRUE(client->WaitFor("t/press/temp", Stale, kWaitMs, from));
+    for (const std::string gate : {"temp", "level", "flow"}) {
+        EXPECT_TRUE(client->WaitFor("t/press/" + gate, Stale, kWaitMs, from)) << gate;
+    }
     EXPECT_TRUE(AnotherProgramTakesThePort(port)) << "released, yet the port is not free";
+    // Released it stays, whatever the round it came in the middle of did.
+    std::this_thread::sleep_for(1500ms);
+    const auto said = client->On("t/press/_status");
+    EXPECT_EQ(said.back().payload, "released") << Payloads(said);
+    EXPECT_EQ(Parsed(*Last(*client, "t/press/_condition"))["condition"], "released");
+    const auto metrics = client->WaitFor("t/press/_metrics", Any, kWaitMs, client->Count());
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(Parsed(*metrics)["failures"], 0) << metrics->payload;
     // The other station polls on.
     const std::size_t millFrom = client->Count();
     other->WriteBlockWord(10, 6, 77);

@@ -168,7 +168,8 @@ void Poller::RunRound(GroupRuntime& group, const std::function<void()>& betweenR
   bool replan = false;
   const std::vector<PlannedRead> reads = plan_.groups[group.plan].reads;
   for (std::size_t i = 0; i < reads.size(); ++i) {
-    if (stopping()) break;
+    // The port may have been handed to an engineer between two reads.
+    if (stopping() || !portOpen_) break;
     switch (Read(reads[i])) {
       case ReadResult::kDone: anyDone = true; break;
       case ReadResult::kRefused:
@@ -200,6 +201,8 @@ void Poller::RunRound(GroupRuntime& group, const std::function<void()>& betweenR
   group.due = NextRoundStart(scheduled, group.period, end, counters.overruns);
   // Last: the new plan replaces the groups, `group` with them.
   if (replan) Replan();
+  // Released in the middle of the round: the release says what the station is.
+  if (released_) return;
   if (anyFailed && !anyDone) {
     RoundFailed(end);
   } else if (anyDone) {
@@ -355,7 +358,7 @@ bool Poller::Release(WallClock::time_point until, Clock::time_point untilSteady,
   }
   releaseEnds_ = untilSteady;
   snapshot_.releasedUntil = until;
-  SetCondition(StationCondition::kReleased, "released until the time given");
+  SetCondition(StationCondition::kReleased, "the port is handed to an engineer");
   return true;
 }
 

@@ -266,8 +266,9 @@ bool Client::Subscribe(const std::string& filter, int timeoutMs) {
 }
 
 void Client::Publish(const std::string& topic, const std::string& payload, bool retain,
-                     const std::optional<std::string>& correlation) {
+                     const std::optional<std::string>& correlation, const std::string& responseTopic) {
     mosquitto_property* props = nullptr;
+    if (!responseTopic.empty()) mosquitto_property_add_string(&props, MQTT_PROP_RESPONSE_TOPIC, responseTopic.c_str());
     if (correlation) {
         mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlation->data(),
                                       static_cast<uint16_t>(correlation->size()));
@@ -317,11 +318,15 @@ std::string QualityOf(const Received& message) {
     return json.is_object() && json["quality"].is_string() ? json["quality"].get<std::string>() : "";
 }
 
-std::unique_ptr<oxak7::sim::PlcSimulator> StartSimulator(const TempFolder& folder, const std::string& name) {
-    return oxak7::sim::PlcSimulator::StartOnPty(oxak7::sim::SimOptions{}, (folder.Path() / name).string());
+std::unique_ptr<oxak7::sim::PlcSimulator> StartSimulator(const TempFolder& folder, const std::string& name,
+                                                         oxak7::sim::SimOptions options) {
+    return oxak7::sim::PlcSimulator::StartOnPty(std::move(options), (folder.Path() / name).string());
 }
 
-std::string GatewayPath() { return OXAK7_GATEWAY_PATH; }
+std::string GatewayPath() {
+    const char* other = std::getenv("OXAK7_GATEWAY_PATH");
+    return other != nullptr && *other != '\0' ? other : OXAK7_GATEWAY_PATH;
+}
 
 Gateway::Gateway(const TempFolder& folder, const std::string& configText, const std::string& name) {
     const std::string config = folder.Write(name + ".toml", configText);

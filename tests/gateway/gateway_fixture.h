@@ -103,8 +103,9 @@ class Client {
     ~Client();
     bool Connected(int timeoutMs);
     bool Subscribe(const std::string& filter, int timeoutMs = 5000);
+    // With `responseTopic`, the request asks to be answered there (MQTT 5).
     void Publish(const std::string& topic, const std::string& payload, bool retain = false,
-                 const std::optional<std::string>& correlation = std::nullopt);
+                 const std::optional<std::string>& correlation = std::nullopt, const std::string& responseTopic = {});
     // The first message since `from` (an index into all messages) on `topic`
     // that `accept` takes; nothing after `timeoutMs`.
     std::optional<Received> WaitFor(const std::string& topic, std::function<bool(const Received&)> accept,
@@ -129,7 +130,8 @@ std::string QualityOf(const Received& message);
 
 // The simulator with the built-in image on a pseudo-terminal behind the
 // link `name` in `folder`.
-std::unique_ptr<oxak7::sim::PlcSimulator> StartSimulator(const TempFolder& folder, const std::string& name);
+std::unique_ptr<oxak7::sim::PlcSimulator> StartSimulator(const TempFolder& folder, const std::string& name,
+                                                         oxak7::sim::SimOptions options = {});
 
 // The gateway program on `configText`, run in `folder` (where the
 // simulators' links lie).
@@ -145,6 +147,8 @@ class Gateway {
     std::unique_ptr<Child> process_;
 };
 
+// The gateway program built with the tests, or the one OXAK7_GATEWAY_PATH
+// names (to run the tests against another build of it).
 std::string GatewayPath();
 
 }  // namespace gatewaytest

@@ -276,6 +276,78 @@ TEST(GatewayConfig, OverlappingWritableGatesAreRefusedAndAWriteOverAReadIsWarned
     }
 }
 
+// A message that says what to do, at the key it concerns; and keys that
+// mean nothing for a gate's kind of value refused, not ignored.
+TEST(GatewayConfig, SaysWhatToDoAndRefusesKeysThatMeanNothing) {
+    struct Case {
+        std::string text;
+        int line, column;
+        std::string message;
+    };
+    const std::string gate =
+        "[groups]\nfast = 1\n[[station]]\nname = \"s\"\nport = \"./p\"\n"
+        "[[station.gate]]\nname = \"g\"\n";
+    const Case cases[] = {
+        {gate + "address = \"DB1.DW0\"\nformat = \"bit\"\n", 9, 10, "name the bit in the address (DB1.D0.3"},
+        {"[mqtt]\nreconnect_min = 60\n", 2, 17,
+         "reconnect_min (60 s) lies above the default reconnect_max (30 s): give reconnect_max as well"},
+        {"[mqtt]\nreconnect_max = 0.5\n", 2, 17, "reconnect_max (0.5 s) lies below the default reconnect_min (1 s)"},
+        {"[mqtt]\nreconnect_min = 9\nreconnect_max = 8\n", 3, 17, "reconnect_max must not be below reconnect_min"},
+        {"[groups]\nfast = 1\n[[station]]\nname = \"s\"\nport = \"./p\"\nreopen_min = 90\n", 6, 14,
+         "reopen_min (90 s) lies above the default reopen_max (60 s): give reopen_max as well"},
+        {gate + "address = \"DB1.DW0\"\nformat = \"KC\"\nmin = 1\n", 10, 7, "'min' means nothing here: a KC gate"},
+        {gate + "address = \"DB1.DW0\"\nformat = \"KC\"\nmax = 1\n", 10, 7, "'max' means nothing here"},
+        {gate + "address = \"DB1.DW0\"\nformat = \"KC\"\nscale = 2\n", 10, 9, "'scale' means nothing here"},
+        {gate + "address = \"DB1.DW0\"\nformat = \"KC\"\noffset = 2\n", 10, 10, "'offset' means nothing here"},
+        {gate + "address = \"DB1.DW0\"\nformat = \"KH\"\nscale = 0.1\n", 10, 9,
+         "'scale' means nothing here: a KH gate is a bit pattern"},
+        {gate + "address = \"DB1.DW0\"\nformat = \"KH\"\noffset = 3\n", 10, 10, "'offset' means nothing here"},
+        {gate + "address = \"DB1.D0.1\"\nscale = 2\n", 9, 9, "'scale' means nothing here: a bit is 0 or 1"},
+    };
+    for (const auto& c : cases) {
+        const LoadResult result = ParseConfig(c.text, "t.toml", NoEnvironment());
+        EXPECT_FALSE(result.config) << c.text;
+        std::string all;
+        bool found = false;
+        for (const auto& error : result.errors) {
+            all += Describe("t.toml", error) + "\n";
+            found = found || (error.line == c.line && error.column == c.column &&
+                              error.message.find(c.message) != std::string::npos);
+        }
+        EXPECT_TRUE(found) << "expected " << c.line << ":" << c.column << " " << c.message << " in\n"
+                           << c.text << "got\n"
+                           << all;
+    }
+    // What remains meaningful is taken: limits on KH's raw value, a scaled KF.
+    const std::string fine = gate +
+                             "address = \"DB1.DW0\"\nformat = \"KH\"\nmin = 0\nmax = 255\n"
+                             "[[station.gate]]\nname = \"h\"\naddress = \"DB1.DW1\"\nscale = 0.1\noffset = 2\n";
+    const LoadResult taken = ParseConfig(fine, "t.toml", NoEnvironment());
+    EXPECT_TRUE(taken.config) << (taken.errors.empty() ? "" : taken.errors[0].message);
+    // A file that names no station yet is good: it polls nothing.
+    EXPECT_TRUE(ParseConfig("[mqtt]\nhost = \"127.0.0.1\"\n", "t.toml", NoEnvironment()).config);
+}
+
+// A file that cannot be read says so with the system's reason, not at a line 0.
+TEST(GatewayConfig, AFileThatCannotBeReadSaysWhy) {
+    const std::string folder = ::testing::TempDir();
+    struct Case {
+        std::string path;
+        std::string said;
+    };
+    const Case cases[] = {
+        {folder + "/no-such-gateway.toml", "/no-such-gateway.toml: cannot read the file: No such file or directory"},
+        {folder, ": cannot read the file: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        const LoadResult result = LoadConfigFile(c.path, NoEnvironment());
+        ASSERT_EQ(result.errors.size(), 1U) << c.path;
+        const std::string said = Describe(c.path, result.errors[0]);
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(said.find(":0:0"), std::string::npos) << said;
+    }
+}
+
 GateSnapshot Gate(double value, Quality quality = Quality::kGood) {
     GateSnapshot gate;
     gate.hasValue = true;

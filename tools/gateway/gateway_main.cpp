@@ -1,8 +1,9 @@
 // oxak7-gateway: polls the gates of S5 stations through the driver and
 // publishes them on an MQTT broker; carries writes back.
 //
-//   oxak7-gateway CONFIG.toml          run until SIGTERM or SIGINT
-//   oxak7-gateway --check CONFIG.toml  check the file and print the poll plan
+//   oxak7-gateway CONFIG.toml                 run until SIGTERM or SIGINT
+//   oxak7-gateway --check CONFIG.toml         check the file and print the poll plan
+//   oxak7-gateway --check --live CONFIG.toml  and read every gate once
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "config.h"
 #include "gateway_state.h"
 #include "guarded_main.h"
+#include "live_check.h"
 #include "log.h"
 #include "mqtt_link.h"
 #include "oxak7/hostkit/hostkit.h"
@@ -32,6 +34,7 @@ namespace {
 
 constexpr int kExitBadConfig = 2;
 constexpr int kExitSetupFailed = 3;
+constexpr int kExitGateNotRead = 4;  // --check --live: a gate could not be read
 
 // The configured library, else liboxak7.so beside the program, in the
 // installed library folder, in the build tree, or where the loader looks.
@@ -46,15 +49,51 @@ bool LoadDriver(const GatewayConfig& config, hostkit::DriverLibrary& driver) {
   return true;
 }
 
+// "1 station", "2 stations".
+std::string Count(std::size_t count, const std::string& what) {
+  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
 int Check(const std::string& file, const GatewayConfig& config, std::size_t warnings) {
-  std::printf(
-      "%s: configuration good: %zu stations, %zu poll groups%s\n", file.c_str(), config.stations.size(),
-      config.groups.size(),
-      warnings == 0 ? "" : (", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings")).c_str());
+  std::printf("%s: configuration good: %s, %s%s\n", file.c_str(), Count(config.stations.size(), "station").c_str(),
+              Count(config.groups.size(), "poll group").c_str(),
+              warnings == 0 ? "" : (", " + Count(warnings, "warning")).c_str());
   for (const auto& station : config.stations) {
     std::printf("%s", DescribePlan(station, PlanStation(station, config)).c_str());
   }
   return 0;
+}
+
+// Opens each station, reads one round of every poll group and says per gate
+// its value or why it cannot be read.
+int CheckLive(const std::string& file, GatewayConfig config) {
+  std::printf("%s: configuration good: %s; reading every gate once\n", file.c_str(),
+              Count(config.stations.size(), "station").c_str());
+  std::fflush(stdout);
+  if (config.stations.empty()) {
+    std::printf("no station to read\n");
+    return 0;
+  }
+  hostkit::DriverLibrary driver;
+  if (!LoadDriver(config, driver)) return kExitSetupFailed;
+  std::string error;
+  std::vector<std::unique_ptr<sim::PlcSimulator>> simulators;
+  if (!StartBuiltInSimulators(config, simulators, error)) {
+    Log(Priority::kError, error);
+    return kExitSetupFailed;
+  }
+  std::vector<std::unique_ptr<hostkit::Station>> drivers;
+  std::vector<LiveStation> stations;
+  for (const auto& station : config.stations) {
+    drivers.push_back(std::make_unique<hostkit::Station>(driver, station.number));
+    stations.push_back(ReadEveryGateOnce(config, station, *drivers.back()));
+  }
+  // As when the gateway stops: the ports closed, the driver ended once.
+  for (std::size_t i = 0; i + 1 < drivers.size(); ++i) drivers[i]->CloseCom();
+  drivers.back()->EndOxa();
+  int unread = 0;
+  std::printf("%s", DescribeLive(stations, unread).c_str());
+  return unread == 0 ? 0 : kExitGateNotRead;
 }
 
 // Everything that runs, in the order it must stop: the page takes no more
@@ -138,8 +177,7 @@ int Run(GatewayConfig config) {
         return kExitSetupFailed;
       }
     }
-    Log(Priority::kInfo,
-        "gateway " + config.name + " running: " + std::to_string(running.stations.size()) + " stations");
+    Log(Priority::kInfo, "gateway " + config.name + " running: " + Count(running.stations.size(), "station"));
 
     const auto started = std::chrono::steady_clock::now();
     for (;;) {
@@ -183,17 +221,25 @@ static int RunProgram(int argc, char** argv) {
   CLI::App app{"oxak7-gateway: S5 data blocks on an MQTT broker, through the OXAK7 driver"};
   std::string file;
   bool check = false;
+  bool live = false;
   int httpPort = -1;
-  app.add_flag("--check", check, "Check the configuration, print the poll plan and exit");
-  auto* positional = app.add_option("config", file, "The configuration file (TOML)");
-  auto* named = app.add_option("--config", file, "The configuration file (TOML), as an option");
+  auto* checkFlag = app.add_flag("--check", check, "Check the configuration, print the poll plan and exit");
+  app.add_flag("--live", live,
+               "With --check: open each station, read every gate once and print its value or why it cannot be read")
+      ->needs(checkFlag);
+  // One file, named either way; neither form is required on its own.
+  auto* positional = app.add_option("config", file, "The configuration file (TOML), or name it with --config");
+  auto* named = app.add_option("--config", file, "The configuration file (TOML)");
   positional->excludes(named);
   named->excludes(positional);
   app.add_option("--http", httpPort, "Serve the live web page on this port (0: none); overrides [http] port")
       ->check(CLI::Range(0, 65535));
   app.footer(
       "The broker's user name and password come from the file's [mqtt] password_file, or from the "
-      "environment: OXAK7_MQTT_USERNAME, OXAK7_MQTT_PASSWORD.");
+      "environment: OXAK7_MQTT_USERNAME, OXAK7_MQTT_PASSWORD.\n"
+      "Exit codes: 0 done (stopped by SIGTERM or SIGINT; --check: the file is good; --check --live: every gate "
+      "was read), 2 the configuration is wrong, 3 the gateway could not start (driver, broker client, page), "
+      "4 --check --live: a gate could not be read.");
   CLI11_PARSE(app, argc, argv);
   if (file.empty()) {
     std::fprintf(stderr, "oxak7-gateway: name the configuration file (oxak7-gateway FILE or --config FILE)\n");
@@ -211,6 +257,7 @@ static int RunProgram(int argc, char** argv) {
   // written and in the journal of the running service.
   for (const auto& warning : loaded.warnings) Log(Priority::kWarning, "warning: " + Describe(file, warning));
   if (httpPort >= 0) loaded.config->http.port = httpPort;
+  if (check && live) return CheckLive(file, *loaded.config);
   if (check) return Check(file, *loaded.config, loaded.warnings.size());
   return Run(*loaded.config);
 }

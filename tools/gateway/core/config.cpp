@@ -1,10 +1,14 @@
 #include "config.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <toml++/toml.h>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -108,6 +112,25 @@ class Reader {
     return true;
   }
 
+  // A pause that grows from `minKey` to `maxKey`: the one given alone may
+  // cross the other's default, which the message then names.
+  void MinNotAboveMax(const toml::table& table, const char* minKey, const char* maxKey, bool minGiven, bool maxGiven,
+                      double min, double max) {
+    if (max >= min) return;
+    std::ostringstream text;
+    if (minGiven && !maxGiven) {
+      text << minKey << " (" << min << " s) lies above the default " << maxKey << " (" << max << " s): give " << maxKey
+           << " as well, at least " << min << " s";
+      Error(table.get(minKey)->source(), text.str());
+    } else if (maxGiven && !minGiven) {
+      text << maxKey << " (" << max << " s) lies below the default " << minKey << " (" << min << " s): give " << minKey
+           << " as well, at most " << max << " s";
+      Error(table.get(maxKey)->source(), text.str());
+    } else {
+      Error(table.get(maxKey)->source(), std::string(maxKey) + " must not be below " + minKey);
+    }
+  }
+
   const toml::table* Table(const toml::table& parent, const char* key) {
     const toml::node* node = parent.get(key);
     if (node == nullptr) return nullptr;
@@ -189,11 +212,10 @@ void ReadBroker(Reader& r, const toml::table& root, const Environment& environme
     }
     r.Bool(*table, "tls", broker.tls);
     r.Unsigned(*table, "keepalive", 5, 65535, broker.keepAliveSeconds);
-    r.Number(*table, "reconnect_min", 0.1, 3600, broker.reconnectMinSeconds);
-    r.Number(*table, "reconnect_max", 0.1, 3600, broker.reconnectMaxSeconds);
-    if (broker.reconnectMaxSeconds < broker.reconnectMinSeconds) {
-      r.Error(table->source(), "reconnect_max must not be below reconnect_min");
-    }
+    const bool minGiven = r.Number(*table, "reconnect_min", 0.1, 3600, broker.reconnectMinSeconds);
+    const bool maxGiven = r.Number(*table, "reconnect_max", 0.1, 3600, broker.reconnectMaxSeconds);
+    r.MinNotAboveMax(*table, "reconnect_min", "reconnect_max", minGiven, maxGiven, broker.reconnectMinSeconds,
+                     broker.reconnectMaxSeconds);
     r.Number(*table, "refresh", 1, 86400, broker.refreshSeconds);
     r.Number(*table, "metrics_interval", 1, 86400, broker.metricsSeconds);
     r.Bool(*table, "home_assistant", broker.homeAssistant);
@@ -240,6 +262,29 @@ void ReadGroups(Reader& r, const toml::table& root, GatewayConfig& config) {
   if (table->empty()) r.Error(table->source(), "[groups] names no poll group");
 }
 
+// Keys that mean nothing for a gate's kind of value are refused rather than
+// silently ignored: the one who wrote them expected something of them.
+void RefuseMeaninglessKeys(Reader& r, const toml::table& table, const GateConfig& gate) {
+  std::vector<const char*> keys;
+  std::string why;
+  if (gate.format.bit) {
+    keys = {"scale", "offset", "min", "max"};
+    why = "a bit is 0 or 1";
+  } else if (gate.format.format == s5data::Format::KC) {
+    keys = {"scale", "offset", "min", "max"};
+    why = "a KC gate holds two characters, not a number";
+  } else if (gate.format.format == s5data::Format::KH || gate.format.format == s5data::Format::KM) {
+    keys = {"scale", "offset"};
+    why = std::string("a ") + std::string(s5data::FormatName(gate.format.format)) +
+          " gate is a bit pattern, not a quantity (min and max limit its raw value)";
+  }
+  for (const char* key : keys) {
+    if (const toml::node* node = table.get(key)) {
+      r.Error(node->source(), "gate '" + gate.name + "': '" + key + "' means nothing here: " + why);
+    }
+  }
+}
+
 void ReadGate(Reader& r, const toml::table& table, const GatewayConfig& config, GateConfig& gate) {
   r.OnlyKeys(table, "a gate",
              {"name", "address", "format", "group", "deadband", "scale", "offset", "writable", "min", "max", "unit"});
@@ -269,6 +314,10 @@ void ReadGate(Reader& r, const toml::table& table, const GatewayConfig& config, 
     const auto format = s5data::FormatFromName(formatName);
     if (gate.format.bit) {
       if (formatName != "bit") r.Error(where, "gate '" + gate.name + "': a bit address takes no format but \"bit\"");
+    } else if (formatName == "bit") {
+      r.Error(where, "gate '" + gate.name + "': format \"bit\" needs a bit address: name the bit in the address (" +
+                         "DB1.D0.3 is bit 3 of DB1.DW0) and leave the format out, or give a word format (" +
+                         s5data::FormatNameList() + ")");
     } else if (!format) {
       r.Error(where,
               "gate '" + gate.name + "': unknown format '" + formatName + "' (" + s5data::FormatNameList() + ")");
@@ -303,6 +352,7 @@ void ReadGate(Reader& r, const toml::table& table, const GatewayConfig& config, 
   if (gate.min && gate.max && *gate.min > *gate.max)
     r.Error(table.get("max")->source(), "gate '" + gate.name + "': max is below min");
   r.String(table, "unit", gate.unit);
+  RefuseMeaninglessKeys(r, table, gate);
   gate.line = static_cast<int>(table.source().begin.line);
 }
 
@@ -389,10 +439,10 @@ void ReadStation(Reader& r, const toml::table& table, const GatewayConfig& confi
   r.Unsigned(table, "timeout_ms", 10, 60000, station.timeoutMs);
   r.Unsigned(table, "number", 0, 99, station.number);
   r.Unsigned(table, "fail_rounds", 1, 1000, station.failedRoundsBeforeReopen);
-  r.Number(table, "reopen_min", 0.01, 3600, station.reopenMinSeconds);
-  r.Number(table, "reopen_max", 0.01, 3600, station.reopenMaxSeconds);
-  if (station.reopenMaxSeconds < station.reopenMinSeconds)
-    r.Error(table.source(), "reopen_max must not be below reopen_min");
+  const bool minGiven = r.Number(table, "reopen_min", 0.01, 3600, station.reopenMinSeconds);
+  const bool maxGiven = r.Number(table, "reopen_max", 0.01, 3600, station.reopenMaxSeconds);
+  r.MinNotAboveMax(table, "reopen_min", "reopen_max", minGiven, maxGiven, station.reopenMinSeconds,
+                   station.reopenMaxSeconds);
   r.Unsigned(table, "write_queue", 1, 1000, station.writeQueue);
   r.Number(table, "write_timeout", 0.1, 600, station.writeTimeoutSeconds);
   r.Bool(table, "allow_release", station.allowRelease);
@@ -433,6 +483,8 @@ const PollGroup* GatewayConfig::Group(const std::string& name) const {
 }
 
 std::string Describe(const std::string& file, const ConfigError& error) {
+  // A problem of the whole file (it cannot be read) has no place in it.
+  if (error.line == 0) return file + ": " + error.message;
   return file + ":" + std::to_string(error.line) + ":" + std::to_string(error.column) + ": " + error.message;
 }
 
@@ -481,15 +533,29 @@ LoadResult ParseConfig(const std::string& text, const std::string& sourceName, c
 }
 
 LoadResult LoadConfigFile(const std::string& path, const Environment& environment) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got > 0) {
+        text.append(buffer, static_cast<std::size_t>(got));
+      } else {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = errno;
+        break;
+      }
+    }
+    close(fd);
+  }
+  if (error != 0) {
     LoadResult result;
-    result.errors.push_back({0, 0, "cannot read the file"});
+    result.errors.push_back({0, 0, std::string("cannot read the file: ") + std::strerror(error)});
     return result;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseConfig(text.str(), path, environment);
+  return ParseConfig(text, path, environment);
 }
 
 Environment ProcessEnvironment() {

@@ -100,11 +100,11 @@ struct GatewayConfig {
 bool IsLoopbackAddress(const std::string& address);
 
 struct ConfigError {
-  int line = 0;
+  int line = 0;  // 0: the whole file (it cannot be read)
   int column = 0;
   std::string message;
 };
-// "FILE:LINE:COLUMN: message"
+// "FILE:LINE:COLUMN: message"; "FILE: message" for the whole file.
 std::string Describe(const std::string& file, const ConfigError& error);
 
 struct LoadResult {

@@ -131,6 +131,8 @@ Clock::time_point Poller::NextWork() const {
   if (!portOpen_) return reopenAt_;
   Clock::time_point next = Clock::time_point::max();
   for (const auto& group : groups_) next = std::min(next, group.due);
+  // With every gate of the station refused there is no round to wait for.
+  if (std::find(refused_.begin(), refused_.end(), true) != refused_.end()) next = std::min(next, recheckRefusedAt_);
   return next;
 }
 
@@ -166,7 +168,8 @@ void Poller::RunRound(GroupRuntime& group, const std::function<void()>& betweenR
   bool replan = false;
   const std::vector<PlannedRead> reads = plan_.groups[group.plan].reads;
   for (std::size_t i = 0; i < reads.size(); ++i) {
-    if (stopping()) break;
+    // The port may have been handed to an engineer between two reads.
+    if (stopping() || !portOpen_) break;
     switch (Read(reads[i])) {
       case ReadResult::kDone: anyDone = true; break;
       case ReadResult::kRefused:
@@ -190,19 +193,37 @@ void Poller::RunRound(GroupRuntime& group, const std::function<void()>& betweenR
     }
     betweenReads();
   }
-  if (replan) Replan();
   const Clock::time_point end = Clock::now();
   StationCounters& counters = snapshot_.counters;
   ++counters.rounds;
   counters.lastRoundMs = Ms(end - start);
   counters.maxRoundMs = std::max(counters.maxRoundMs, counters.lastRoundMs);
   group.due = NextRoundStart(scheduled, group.period, end, counters.overruns);
+  // Last: the new plan replaces the groups, `group` with them.
+  if (replan) Replan();
+  // Released in the middle of the round: the release says what the station is.
+  if (released_) return;
   if (anyFailed && !anyDone) {
     RoundFailed(end);
   } else if (anyDone) {
     failedRounds_ = 0;
     reopenPause_ = station_.reopenMinSeconds;
     SetCondition(StationCondition::kOnline, {});
+  }
+}
+
+void Poller::RoundOfEveryGroup(const std::function<bool()>& stopping) {
+  std::vector<std::string> names;
+  for (const auto& group : groups_) names.push_back(plan_.groups[group.plan].group);
+  for (const auto& name : names) {
+    if (!portOpen_ || stopping()) return;
+    // Looked up again each time: a refused address re-plans the groups.
+    const auto group = std::find_if(groups_.begin(), groups_.end(), [&](const GroupRuntime& runtime) {
+      return plan_.groups[runtime.plan].group == name;
+    });
+    if (group != groups_.end())
+      RunRound(
+          *group, [] {}, stopping);
   }
 }
 
@@ -337,7 +358,7 @@ bool Poller::Release(WallClock::time_point until, Clock::time_point untilSteady,
   }
   releaseEnds_ = untilSteady;
   snapshot_.releasedUntil = until;
-  SetCondition(StationCondition::kReleased, "released until the time given");
+  SetCondition(StationCondition::kReleased, "the port is handed to an engineer");
   return true;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "config.h"
@@ -28,6 +29,9 @@ class Poller {
   // Runs what is due at `now`: a round, a reopening, the end of a release.
   // `betweenReads` runs after every read of a round (writes are served there).
   void RunDue(Clock::time_point now, const std::function<void()>& betweenReads, const std::function<bool()>& stopping);
+
+  // One round of every group now, whatever their schedule (`--check --live`).
+  void RoundOfEveryGroup(const std::function<bool()>& stopping);
 
   // Hands the port to an engineer until `until` (closes it); a release of
   // 0 ends a release at once (reopens). False with `error` when the port

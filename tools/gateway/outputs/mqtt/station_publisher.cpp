@@ -99,10 +99,16 @@ void StationPublisher::Publish(const StationSnapshot& snapshot, Clock::time_poin
   const bool sessionStart = session != sessionDone_;
   const std::string& name = stationConfig_.name;
   bool ok = true;
-  const std::string condition = ConditionName(snapshot.condition);
-  if (sessionStart || condition != conditionSent_ || snapshot.condition == StationCondition::kReleased) {
-    ok = link_->Publish(topics_.StationStatus(name), condition, true) &&
-         link_->Publish(topics_.StationCondition(name), ConditionPayload(snapshot), true);
+  // The status topic when the condition's name changes, the condition's
+  // record when anything in it does (a reason, a release's end).
+  const std::string status = ConditionName(snapshot.condition);
+  if (sessionStart || status != statusSent_) {
+    ok = link_->Publish(topics_.StationStatus(name), status, true);
+    if (ok) statusSent_ = status;
+  }
+  const std::string condition = ConditionPayload(snapshot);
+  if (ok && (sessionStart || condition != conditionSent_)) {
+    ok = link_->Publish(topics_.StationCondition(name), condition, true);
     if (ok) conditionSent_ = condition;
   }
   if (ok && sessionStart && config_.broker.homeAssistant) {

@@ -49,6 +49,7 @@ class StationPublisher {
   // The publisher's thread only.
   std::vector<Published> published_;
   std::uint64_t sessionDone_ = 0;
+  std::string statusSent_;
   std::string conditionSent_;
   Clock::time_point nextMetrics_{};
   Clock::time_point retryAt_{};

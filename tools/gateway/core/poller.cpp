@@ -166,7 +166,8 @@ void Poller::RunRound(GroupRuntime& group, const std::function<void()>& betweenR
   bool replan = false;
   const std::vector<PlannedRead> reads = plan_.groups[group.plan].reads;
   for (std::size_t i = 0; i < reads.size(); ++i) {
-    if (stopping()) break;
+    // A release served between two reads closed the port: the round ends.
+    if (stopping() || released_) break;
     switch (Read(reads[i])) {
       case ReadResult::kDone: anyDone = true; break;
       case ReadResult::kRefused:
@@ -190,6 +191,8 @@ void Poller::RunRound(GroupRuntime& group, const std::function<void()>& betweenR
     }
     betweenReads();
   }
+  // What was read before the release does not make the station online.
+  if (released_) return;
   if (replan) Replan();
   const Clock::time_point end = Clock::now();
   StationCounters& counters = snapshot_.counters;

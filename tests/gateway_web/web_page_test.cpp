@@ -418,6 +418,53 @@ TEST_F(WebPageTest, ARequestsFieldsCannotForgeALogLine) {
     }
 }
 
+// With a certificate the page is HTTPS only: the password and the values
+// travel encrypted, and a client that trusts the test's CA sees the page.
+TEST_F(WebPageTest, WithACertificateThePageIsServedOverHttps) {
+    const TestCertificates made = MakeTestCertificates(folder_, "page");
+    const std::string file = folder_.Write("page.password", "s3cret\n");
+    gateway_ = std::make_unique<Gateway>(
+        folder_, Config(port_, "writes = true\npassword_file = \"" + file + "\"\ncert_file = \"" + made.certFile +
+                                   "\"\nkey_file = \"" + made.keyFile + "\"\n"));
+    httplib::SSLClient client("127.0.0.1", port_);
+    client.set_ca_cert_path(made.caFile.c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_basic_auth("anyone", "s3cret");
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    auto page = client.Get("/");
+    while (!page && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        page = client.Get("/");
+    }
+    ASSERT_TRUE(page) << httplib::to_string(page.error()) << Log();
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+    const auto write = client.Post("/write", json{{"station", "press"}, {"gate", "setpoint"}, {"value", 12}}.dump(),
+                                   "application/json");
+    ASSERT_TRUE(write);
+    EXPECT_EQ(write->status, 200) << write->body;
+    EXPECT_EQ(sim_->ReadBlockWord(1, 0), 12);
+    EXPECT_NE(Log().find("http: live page on https://127.0.0.1:" + std::to_string(port_) + "/"), std::string::npos)
+        << Log();
+
+    httplib::Client plain("127.0.0.1", port_);
+    plain.set_basic_auth("anyone", "s3cret");
+    const auto refused = plain.Get("/");
+    EXPECT_TRUE(!refused || refused->status != 200) << "plain HTTP gets no page";
+    httplib::SSLClient stranger("127.0.0.1", port_);  // trusts only the system's CAs
+    stranger.enable_server_certificate_verification(true);
+    EXPECT_FALSE(stranger.Get("/"));
+}
+
+TEST_F(WebPageTest, AKeyThatIsNoKeyStopsTheGatewayWithAReason) {
+    const TestCertificates made = MakeTestCertificates(folder_, "page");
+    const std::string notAKey = folder_.Write("not.key", "no key\n");
+    Gateway gateway(folder_, Config(port_, "cert_file = \"" + made.certFile + "\"\nkey_file = \"" + notAKey + "\"\n"));
+    EXPECT_NE(gateway.Process().Wait(10000), 0);
+    EXPECT_NE(gateway.Process().Log().find("http: cannot serve HTTPS with cert_file"), std::string::npos)
+        << gateway.Process().Log();
+}
+
 // The programming port handed to an engineer: the gateway closes it, so
 // another program can open and lock it, and opens it again on request.
 TEST_F(WebPageTest, ThePortIsReleasedForAWhileAndTakenBack) {

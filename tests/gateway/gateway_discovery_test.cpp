@@ -52,19 +52,23 @@ class DiscoveryTest : public ::testing::Test {
 
 TEST_F(DiscoveryTest, HomeAssistantFindsARetainedRecordPerGateAndItsCommandsAreCarriedOut) {
     gateway_ = std::make_unique<Gateway>(folder_, Config(port_));
+    const std::map<std::string, std::string> components = {
+        {"valve", "switch"}, {"run", "binary_sensor"}, {"level", "number"}, {"code", "text"}, {"dwell", "sensor"}};
+    const auto topicOf = [&components](const std::string& gate) {
+        return "ha-test/" + components.at(gate) + "/oxak7_gw_press_" + gate + "/config";
+    };
+    const auto any = [](const Received&) { return true; };
     {
         Client early(port_, "early");
-        ASSERT_TRUE(early.Subscribe("t/press/_status"));
-        ASSERT_TRUE(early.WaitFor(
-            "t/press/_status", [](const Received& m) { return m.payload == "online"; }, kWaitMs))
-            << gateway_->Process().Log();
+        ASSERT_TRUE(early.Subscribe("ha-test/#"));
+        for (const auto& [gate, component] : components) {
+            ASSERT_TRUE(early.WaitFor(topicOf(gate), any, kWaitMs)) << gate << gateway_->Process().Log();
+        }
     }
     // Home Assistant subscribes after the gateway has said everything.
     Client ha(port_, "home-assistant");
     ASSERT_TRUE(ha.Subscribe("ha-test/#"));
     ASSERT_TRUE(ha.Subscribe("t/#"));
-    const std::map<std::string, std::string> components = {
-        {"valve", "switch"}, {"run", "binary_sensor"}, {"level", "number"}, {"code", "text"}, {"dwell", "sensor"}};
     std::map<std::string, json> records;
     for (const auto& [gate, component] : components) {
         const std::string topic = "ha-test/" + component + "/oxak7_gw_press_" + gate + "/config";
@@ -75,12 +79,11 @@ TEST_F(DiscoveryTest, HomeAssistantFindsARetainedRecordPerGateAndItsCommandsAreC
         records[gate] = json::parse(record->payload);
         EXPECT_EQ(records[gate]["state_topic"], "t/press/" + gate);
     }
-    const auto status = ha.WaitFor(
-        "t/press/_status", [](const Received& m) { return m.retained; }, kWaitMs);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->payload, "online");  // what the availability template takes as available
-    const auto dwell = ha.WaitFor(
-        "t/press/dwell", [](const Received& m) { return m.retained; }, kWaitMs);
+    // What the availability template takes as available.
+    ASSERT_TRUE(ha.WaitFor(
+        "t/press/_status", [](const Received& m) { return m.payload == "online"; }, kWaitMs));
+    const auto good = [](const Received& m) { return QualityOf(m) == "good"; };
+    const auto dwell = ha.WaitFor("t/press/dwell", good, kWaitMs);
     ASSERT_TRUE(dwell);
     EXPECT_EQ(records["dwell"]["unit_of_measurement"], "s");
     EXPECT_NEAR(json::parse(dwell->payload)["value"].get<double>(), 0.8, 1e-9);  // DB10.DW8 = 0x1008: KT 008.1
@@ -95,18 +98,15 @@ TEST_F(DiscoveryTest, HomeAssistantFindsARetainedRecordPerGateAndItsCommandsAreC
         kWaitMs, before);
     ASSERT_TRUE(on) << gateway_->Process().Log();
     EXPECT_EQ(sim_->ReadBlockWord(1, 1), 1U << 3);
-    ASSERT_TRUE(ha.WaitFor(
-        "t/press/run", [](const Received& m) { return m.retained; }, kWaitMs));
+    ASSERT_TRUE(ha.WaitFor("t/press/run", good, kWaitMs));
     EXPECT_EQ(json::parse(ha.On("t/press/run").back().payload)["value"].dump(), records["run"]["payload_off"]);
 
     // The number sends its value as it shows it (scaled), the text what its
     // command template makes of two characters.
     ha.Publish(records["level"]["command_topic"].get<std::string>(), "19.5");
     ha.Publish(records["code"]["command_topic"].get<std::string>(), "\"AB\"");  // {{ "AB" | to_json }}
-    ASSERT_TRUE(ha.WaitFor(
-        "t/press/code/result", [](const Received&) { return true; }, kWaitMs));
-    ASSERT_TRUE(ha.WaitFor(
-        "t/press/level/result", [](const Received&) { return true; }, kWaitMs));
+    ASSERT_TRUE(ha.WaitFor("t/press/code/result", any, kWaitMs));
+    ASSERT_TRUE(ha.WaitFor("t/press/level/result", any, kWaitMs));
     EXPECT_EQ(sim_->ReadBlockWord(1, 0), 195);
     EXPECT_EQ(sim_->ReadBlockWord(1, 4), 0x4142);
     EXPECT_EQ(ha.On("t/press/code/result").back().payload.find("\"ok\":true") != std::string::npos, true)

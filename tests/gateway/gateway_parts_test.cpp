@@ -2,6 +2,8 @@
 // checks, when a value is published, and what a write request may hold.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <set>
 #include "config.h"
 #include "discovery.h"
@@ -429,18 +431,134 @@ TEST(Publishing, TopicsAndPayloads) {
               "\"writes_duplicate\":14,\"writes_expired\":13,\"writes_queued\":15,\"writes_refused\":8}");
 }
 
-TEST(Publishing, HomeAssistantDiscoveryFitsTheGate) {
-    const LoadResult result = ParseConfig(kGood, "good.toml", {});
-    ASSERT_TRUE(result.config);
+// Every kind of gate against the fields Home Assistant's MQTT entities
+// read: the component, what "on" is, the unit with its device class, the
+// state class, a number's range and step, a text's length.
+TEST(Publishing, HomeAssistantDiscoveryFitsEachKindOfGate) {
+    const std::string text =
+        "[gateway]\nname = \"plant\"\n[mqtt]\nhome_assistant = true\ndiscovery_prefix = \"ha\"\n"
+        "[groups]\ng = 1\n[[station]]\nname = \"press-1\"\nport = \"p\"\n"
+        "[[station.gate]]\nname = \"run\"\naddress = \"DB1.D0.0\"\n"
+        "[[station.gate]]\nname = \"valve\"\naddress = \"DB1.D1.1\"\nwritable = true\n"
+        "[[station.gate]]\nname = \"label\"\naddress = \"DB1.DW2\"\nformat = \"KC\"\n"
+        "[[station.gate]]\nname = \"code\"\naddress = \"DB1.DW3\"\nformat = \"KC\"\nwritable = true\n"
+        "[[station.gate]]\nname = \"speed\"\naddress = \"DB1.DW4\"\nformat = \"KF\"\n"
+        "[[station.gate]]\nname = \"setpoint\"\naddress = \"DB1.DW5\"\nformat = \"KF\"\nwritable = true\n"
+        "min = -1000\nmax = 1000\n"
+        "[[station.gate]]\nname = \"pressure\"\naddress = \"DB1.DW6\"\nformat = \"KF\"\nscale = 0.1\nunit = \"bar\"\n"
+        "writable = true\n"
+        "[[station.gate]]\nname = \"dwell\"\naddress = \"DB1.DW7\"\nformat = \"KT\"\n"
+        "[[station.gate]]\nname = \"delay\"\naddress = \"DB1.DW8\"\nformat = \"KT\"\nwritable = true\n"
+        "[[station.gate]]\nname = \"flow\"\naddress = \"DB1.DW10\"\nformat = \"KG\"\nwritable = true\n"
+        "[[station.gate]]\nname = \"level\"\naddress = \"DB1.DW12\"\nformat = \"KG\"\nunit = \"%\"\n"
+        "[[station.gate]]\nname = \"status\"\naddress = \"DB1.DW14\"\nformat = \"KH\"\n"
+        "[[station.gate]]\nname = \"count\"\naddress = \"DB1.DW15\"\nformat = \"KZ\"\nwritable = true\n"
+        "[[station.gate]]\nname = \"heat\"\naddress = \"DB1.DW16\"\nformat = \"KF\"\nscale = 0.1\nunit = \"°C\"\n";
+    const LoadResult result = ParseConfig(text, "ha.toml", {});
+    ASSERT_TRUE(result.config) << (result.errors.empty() ? "" : Describe("ha.toml", result.errors[0]));
     const GatewayConfig& config = *result.config;
-    const Discovery sensor = DiscoveryOf(config, config.stations[0], config.stations[0].gates[0]);
-    EXPECT_EQ(sensor.topic, "homeassistant/sensor/oxak7_g_s1_a/config");
-    EXPECT_NE(sensor.payload.find("\"state_topic\":\"oxak7/s1/a\""), std::string::npos) << sensor.payload;
-    EXPECT_NE(sensor.payload.find("\"availability_topic\":\"oxak7/s1/_status\""), std::string::npos);
-    EXPECT_EQ(sensor.payload.find("command_topic"), std::string::npos);
-    const Discovery bit = DiscoveryOf(config, config.stations[0], config.stations[0].gates[1]);
-    EXPECT_EQ(bit.topic, "homeassistant/switch/oxak7_g_s1_b/config");
-    EXPECT_NE(bit.payload.find("\"command_topic\":\"oxak7/s1/b/set\""), std::string::npos) << bit.payload;
+    using nlohmann::json;
+    struct Case {
+        const char* gate;
+        const char* component;
+        json fields;                      // each of these, with this value
+        std::vector<const char*> absent;  // none of these
+    };
+    const Case cases[] = {
+        {"run",
+         "binary_sensor",
+         {{"payload_on", "1"}, {"payload_off", "0"}},
+         {"command_topic", "state_on", "device_class", "state_class", "unit_of_measurement"}},
+        {"valve",
+         "switch",
+         {{"payload_on", "1"}, {"payload_off", "0"}, {"state_on", "1"}, {"state_off", "0"}},
+         {"state_class", "unit_of_measurement"}},
+        {"label", "sensor", json::object(), {"command_topic", "state_class", "unit_of_measurement", "device_class"}},
+        {"code",
+         "text",
+         {{"min", 2},
+          {"max", 8},
+          {"command_template", "{{ value | to_json }}"},
+          {"pattern", R"(^(?:[^\\]|\\\\|\\x[0-9A-Fa-f]{2}){2}$)"}},
+         {"state_class", "unit_of_measurement", "step"}},
+        {"speed", "sensor", {{"state_class", "measurement"}}, {"command_topic", "unit_of_measurement", "device_class"}},
+        {"setpoint",
+         "number",
+         {{"min", -1000.0}, {"max", 1000.0}, {"step", 1.0}, {"mode", "box"}},
+         {"state_class", "unit_of_measurement"}},
+        {"pressure",
+         "number",
+         {{"min", -3276.8},
+          {"max", 3276.7},
+          {"step", 0.1},
+          {"unit_of_measurement", "bar"},
+          {"device_class", "pressure"}},
+         {"state_class"}},
+        {"dwell",
+         "sensor",
+         {{"unit_of_measurement", "s"}, {"device_class", "duration"}, {"state_class", "measurement"}},
+         {"command_topic"}},
+        {"delay",
+         "number",
+         {{"min", 0.0}, {"max", 9990.0}, {"step", 0.01}, {"unit_of_measurement", "s"}, {"device_class", "duration"}},
+         {"state_class"}},
+        {"flow", "number", {{"min", -1e38}, {"max", 1e38}, {"step", 0.001}}, {"unit_of_measurement", "device_class"}},
+        {"level", "sensor", {{"unit_of_measurement", "%"}, {"state_class", "measurement"}}, {"device_class"}},
+        {"status", "sensor", json::object(), {"state_class", "unit_of_measurement"}},  // a bit pattern
+        {"count", "number", {{"min", 0.0}, {"max", 999.0}, {"step", 1.0}}, {"unit_of_measurement"}},
+        {"heat",
+         "sensor",
+         {{"unit_of_measurement", "°C"}, {"device_class", "temperature"}, {"state_class", "measurement"}},
+         {}},
+    };
+    ASSERT_EQ(config.stations[0].gates.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const GateConfig& gate = config.stations[0].gates[i];
+        ASSERT_EQ(gate.name, c.gate);
+        const Discovery discovery = DiscoveryOf(config, config.stations[0], gate);
+        const std::string id = std::string("oxak7_plant_press-1_") + c.gate;
+        EXPECT_EQ(discovery.topic, std::string("ha/") + c.component + "/" + id + "/config");
+        const json record = json::parse(discovery.payload);
+        for (const auto& [key, value] : c.fields.items()) {
+            EXPECT_EQ(record.value(key, json()), value) << c.gate << " " << key << ": " << record;
+        }
+        for (const char* key : c.absent) EXPECT_FALSE(record.contains(key)) << c.gate << " " << key << ": " << record;
+        // What every entity says: its own name (the device's comes before it),
+        // where its state is, and that it is live only while its station is
+        // online and the gate good.
+        EXPECT_EQ(record["name"], c.gate);
+        EXPECT_EQ(record["unique_id"], id);
+        EXPECT_EQ(record["default_entity_id"], std::string(c.component) + ".oxak7_plant_press_1_" + c.gate);
+        EXPECT_FALSE(record.contains("object_id")) << "deprecated for default_entity_id";
+        EXPECT_EQ(record["state_topic"], std::string("oxak7/press-1/") + c.gate);
+        EXPECT_EQ(record["value_template"], "{{ value_json.value }}");
+        EXPECT_EQ(record.value("command_topic", ""), gate.writable ? "oxak7/press-1/" + gate.name + "/set" : "");
+        const json availability = {
+            {{"topic", "oxak7/press-1/_status"},
+             {"value_template", "{{ 'online' if value == 'online' else 'offline' }}"}},
+            {{"topic", std::string("oxak7/press-1/") + c.gate},
+             {"value_template", "{{ 'online' if value_json.quality == 'good' else 'offline' }}"}}};
+        EXPECT_EQ(record["availability"], availability) << c.gate;
+        EXPECT_EQ(record["availability_mode"], "all");
+        EXPECT_FALSE(record.contains("availability_topic")) << "not together with availability";
+        EXPECT_EQ(record["device"]["name"], "S5 press-1");
+        EXPECT_EQ(record["device"]["identifiers"], json::array({"oxak7_plant_press-1"}));
+    }
+}
+
+// What Home Assistant compares with payload_on and state_on is the value
+// as the gate's message carries it: a bit is the whole number 1 or 0.
+TEST(Publishing, ABitsValueIsWhatItsSwitchCallsOnAndOff) {
+    GateConfig bit;
+    bit.format.bit = true;
+    GateSnapshot on;
+    on.hasValue = true;
+    on.value.number = 1;
+    on.quality = Quality::kGood;
+    EXPECT_EQ(nlohmann::json::parse(GatePayload(bit, on))["value"].dump(), "1");
+    on.value.number = 0;
+    EXPECT_EQ(nlohmann::json::parse(GatePayload(bit, on))["value"].dump(), "0");
 }
 
 TEST(GatewayStateTest, SnapshotsKeepTheStationsInOrderAndObserversSeeEachChange) {

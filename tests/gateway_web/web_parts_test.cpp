@@ -89,6 +89,40 @@ TEST(WebAuth, ALoopbackPageKnowsALoopbackHostHeader) {
     for (const auto& c : cases) EXPECT_EQ(HostHeaderNamesLoopback(c.host), c.loopback) << c.host;
 }
 
+TEST(WebAuth, AChangeComesFromThePagesOwnOriginOrFromNoBrowser) {
+    struct Case {
+        const char* origin;
+        const char* fetchSite;
+        const char* host;
+        bool https;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"", "", "127.0.0.1:8080", false, true},  // curl: no browser, nothing said
+        {"http://127.0.0.1:8080", "same-origin", "127.0.0.1:8080", false, true},
+        {"http://127.0.0.1:8080", "", "127.0.0.1:8080", false, true},
+        {"", "none", "127.0.0.1:8080", false, true},  // typed into the address bar
+        {"HTTP://LocalHost:8080", "", "localhost:8080", false, true},
+        {"https://plant.example", "", "plant.example:443", true, true},  // the default port left out
+        {"http://plant.example:80", "", "plant.example", false, true},
+        {"", "cross-site", "127.0.0.1:8080", false, false},
+        {"", "same-site", "127.0.0.1:8080", false, false},  // another port of the same host
+        {"http://evil.example", "", "127.0.0.1:8080", false, false},
+        {"http://127.0.0.1:8081", "", "127.0.0.1:8080", false, false},
+        {"https://127.0.0.1:8080", "", "127.0.0.1:8080", false, false},  // the page is plain HTTP
+        {"http://plant.example", "", "plant.example", true, false},      // the page is HTTPS
+        {"null", "", "127.0.0.1:8080", false, false},
+        {"http://127.0.0.1:8080", "cross-site", "127.0.0.1:8080", false, false},
+        {"http://evil.example", "same-origin", "127.0.0.1:8080", false, false},
+        {"http://127.0.0.1:8080", "", "", false, false},
+        {"http://127.0.0.1:8080.evil.example", "", "127.0.0.1:8080", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FromThePagesOrigin(c.origin, c.fetchSite, c.host, c.https), c.taken)
+            << c.origin << " | " << c.fetchSite << " | " << c.host;
+    }
+}
+
 GateConfig Gate(const std::string& address, const std::string& format) {
     const std::string text =
         "[groups]\ng = 1\n[[station]]\nname = \"s\"\nport = \"p\"\n[[station.gate]]\nname = \"x\"\n"
@@ -191,6 +225,32 @@ TEST_F(HttpConfigTest, ThePageIsOffAndLocalUnlessConfigured) {
     EXPECT_FALSE(PageLayout(*loaded.config, true)["stations"][0]["gates"][0]["writable"]);
 }
 
+TEST_F(HttpConfigTest, TheLayoutGivesEachGatesUnitAndTheReleaseButtonOnlyWhereTheStationAllowsIt) {
+    struct Case {
+        std::string http;
+        std::string station;
+        bool release;
+    };
+    const Case cases[] = {
+        {"writes = true\n", "allow_release = true\n", true},
+        {"writes = true\n", "", false},
+        {"", "allow_release = true\n", false},  // the page writes nothing
+    };
+    for (const auto& c : cases) {
+        const LoadResult loaded =
+            ParseConfig("[http]\nport = 8080\n" + c.http +
+                            "[groups]\ng = 1\n[[station]]\nname = \"s\"\nport = \"p\"\n" + c.station +
+                            "[[station.gate]]\nname = \"t\"\naddress = \"DB1.DW0\"\nformat = \"KT\"\n"
+                            "[[station.gate]]\nname = \"p\"\naddress = \"DB1.DW1\"\nscale = 0.1\nunit = \"bar\"\n",
+                        "test", {});
+        ASSERT_TRUE(loaded.config) << Errors(loaded);
+        const auto layout = PageLayout(*loaded.config, true);
+        EXPECT_EQ(layout["stations"][0]["release"], c.release) << c.http << c.station;
+        EXPECT_EQ(layout["stations"][0]["gates"][0]["unit"], "s");
+        EXPECT_EQ(layout["stations"][0]["gates"][1]["unit"], "bar");
+    }
+}
+
 TEST_F(HttpConfigTest, ReadsTheTableAndLetsThePageWriteOnlyWritableGates) {
     const LoadResult loaded = Parse("[mqtt]\nenabled = false\n[http]\nport = 8080\nwrites = true\ntrend_minutes = 2\n");
     ASSERT_TRUE(loaded.config) << Errors(loaded);
@@ -202,11 +262,17 @@ TEST_F(HttpConfigTest, ReadsTheTableAndLetsThePageWriteOnlyWritableGates) {
     EXPECT_FALSE(layout["chart"]);
 }
 
-TEST_F(HttpConfigTest, AnyAddressButLoopbackNeedsAPasswordFile) {
+TEST_F(HttpConfigTest, BeyondLoopbackThePageNeedsAPasswordAndHttpsOrSaysItIsInsecure) {
     const auto folder = std::filesystem::temp_directory_path() / ("oxak7-web-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const std::string file = (folder / "page.password").string();
     std::ofstream(file) << "s3cret\n";
+    const std::string cert = (folder / "page.crt").string();
+    const std::string key = (folder / "page.key").string();
+    std::ofstream(cert) << "certificate\n";
+    std::ofstream(key) << "key\n";
+    const std::string password = "password_file = \"" + file + "\"\n";
+    const std::string https = "cert_file = \"" + cert + "\"\nkey_file = \"" + key + "\"\n";
     struct Case {
         std::string http;
         std::string error;  // empty: taken
@@ -216,17 +282,25 @@ TEST_F(HttpConfigTest, AnyAddressButLoopbackNeedsAPasswordFile) {
         {"bind = \"::\"\n", "needs a password_file"},
         {"bind = \"127.rebind.example\"\n", "needs a password_file"},
         {"bind = \"0:0:0:0:0:0:0:0\"\n", "needs a password_file"},  // unspecified, spelled out
+        {"bind = \"0.0.0.0\"\n" + password, "carry its password in the clear: give cert_file and key_file"},
+        {"bind = \"0.0.0.0\"\n" + password + "insecure = true\n", ""},
+        {"bind = \"0.0.0.0\"\n" + password + https, ""},
+        {"bind = \"0.0.0.0\"\n" + password + "cert_file = \"" + cert + "\"\n", "cert_file without key_file"},
+        {"bind = \"0.0.0.0\"\n" + password + "key_file = \"" + key + "\"\n", "key_file without cert_file"},
+        {"cert_file = \"" + (folder / "none.crt").string() + "\"\nkey_file = \"" + key + "\"\n",
+         "cannot read the cert_file"},
+        {"insecure = 1\n", "must be true or false"},
         {"bind = \"127.0.0.2\"\n", ""},
         {"bind = \"::1\"\n", ""},
         {"bind = \"0:0:0:0:0:0:0:1\"\n", ""},
-        {"bind = \"0.0.0.0\"\npassword_file = \"" + file + "\"\n", ""},
+        {https, ""},  // HTTPS on loopback too
         {"password_file = \"" + (folder / "none").string() + "\"\n", "cannot read a password"},
         {"bind = \"127.0.0.1\"\nport = 70000\n", "between 0 and 65535"},
         {"trend_minutes = 0\n", "between 0.5 and 60"},
         {"colour = \"red\"\n", "unknown key 'colour'"},
     };
     for (const auto& c : cases) {
-        const bool ownPort = c.http.find("port") != std::string::npos;
+        const bool ownPort = c.http.find("port =") != std::string::npos;
         const LoadResult loaded = Parse("[http]\n" + c.http + (ownPort ? "" : "port = 8080\n"));
         if (c.error.empty()) {
             EXPECT_TRUE(loaded.config) << c.http << Errors(loaded);
@@ -234,9 +308,18 @@ TEST_F(HttpConfigTest, AnyAddressButLoopbackNeedsAPasswordFile) {
             EXPECT_NE(Errors(loaded).find(c.error), std::string::npos) << c.http << Errors(loaded);
         }
     }
-    const LoadResult withPassword = Parse("[http]\nport = 1\npassword_file = \"" + file + "\"\n");
+    const LoadResult withPassword = Parse("[http]\nport = 1\n" + password + https);
     ASSERT_TRUE(withPassword.config);
     EXPECT_EQ(withPassword.config->http.password, "s3cret");
+    EXPECT_TRUE(withPassword.config->http.Tls());
+    EXPECT_FALSE(Parse("[http]\nport = 1\n").config->http.Tls());
+
+    // Where it is said, and that the page is off: --http would turn it on.
+    const std::string off = Errors(Parse("[http]\nbind = \"0.0.0.0\"\n"));
+    EXPECT_NE(off.find("test:2:8: the page on 0.0.0.0 needs a password_file"), std::string::npos) << off;
+    EXPECT_NE(off.find("the page is off now, port = 0, but --http PORT would serve it there"), std::string::npos)
+        << off;
+    EXPECT_EQ(Errors(Parse("[http]\nbind = \"0.0.0.0\"\nport = 8080\n")).find("is off"), std::string::npos);
     std::filesystem::remove_all(folder);
 }
 

@@ -228,7 +228,9 @@ void ReadBroker(Reader& r, const toml::table& root, const Environment& environme
 void ReadHttp(Reader& r, const toml::table& root, HttpConfig& http) {
   const toml::table* table = r.Table(root, "http");
   if (table == nullptr) return;
-  r.OnlyKeys(*table, "[http]", {"port", "bind", "password_file", "writes", "trend_minutes", "chart_js"});
+  r.OnlyKeys(
+      *table, "[http]",
+      {"port", "bind", "password_file", "cert_file", "key_file", "insecure", "writes", "trend_minutes", "chart_js"});
   r.Unsigned(*table, "port", 0, 65535, http.port);
   r.String(*table, "bind", http.bind);
   if (r.String(*table, "password_file", http.passwordFile)) {
@@ -238,8 +240,36 @@ void ReadHttp(Reader& r, const toml::table& root, HttpConfig& http) {
       r.Error(table->get("password_file")->source(), "cannot read a password from '" + http.passwordFile + "'");
     }
   }
-  if (http.passwordFile.empty() && !IsLoopbackAddress(http.bind)) {
-    r.Error(table->source(), "the page on " + http.bind + " needs a password_file (only 127.0.0.1 goes without)");
+  for (const auto& [key, file] : {std::pair<const char*, std::string*>{"cert_file", &http.certFile},
+                                  std::pair<const char*, std::string*>{"key_file", &http.keyFile}}) {
+    if (r.String(*table, key, *file) && !std::ifstream(*file)) {
+      r.Error(table->get(key)->source(), std::string("cannot read the ") + key + " '" + *file + "'");
+    }
+  }
+  if (http.certFile.empty() != http.keyFile.empty()) {
+    const char* given = http.certFile.empty() ? "key_file" : "cert_file";
+    r.Error(table->get(given)->source(), std::string(given) + " without " +
+                                             (http.certFile.empty() ? "cert_file" : "key_file") +
+                                             ": HTTPS needs the certificate and its key");
+  }
+  r.Bool(*table, "insecure", http.insecure);
+  if (!IsLoopbackAddress(http.bind)) {
+    const toml::node* bind = table->get("bind");
+    const toml::source_region& where = bind != nullptr ? bind->source() : table->source();
+    // The port may still come from the command line (--http), so the page's
+    // guards hold for the address whether the file turns the page on or not.
+    const std::string off =
+        http.port == 0 ? " (the page is off now, port = 0, but --http PORT would serve it there)" : "";
+    if (http.passwordFile.empty()) {
+      r.Error(where,
+              "the page on " + http.bind + " needs a password_file (only a loopback address goes without)" + off);
+    }
+    if (!http.Tls() && !http.insecure) {
+      r.Error(where, "the page on " + http.bind +
+                         " would carry its password in the clear: give cert_file and key_file (HTTPS), or "
+                         "insecure = true on a network you trust" +
+                         off);
+    }
   }
   r.Bool(*table, "writes", http.writes);
   r.Number(*table, "trend_minutes", 0.5, 60, http.trendMinutes);

@@ -38,11 +38,16 @@ struct BrokerConfig {
 struct HttpConfig {
   int port = 0;  // 0: no page
   std::string bind = "127.0.0.1";
-  std::string passwordFile;                                             // required for any address but loopback
-  std::string password;                                                 // read from the file at load
+  std::string passwordFile;  // required for any address but loopback
+  std::string password;      // read from the file at load
+  std::string certFile;      // HTTPS when both are given (PEM)
+  std::string keyFile;
+  bool insecure = false;                                                // plain HTTP beyond loopback, knowingly
   bool writes = false;                                                  // the page may write writable gates
   double trendMinutes = 5.0;                                            // the trend plot's span
   std::string chartJs = "/usr/share/javascript/chart.js/chart.min.js";  // Debian's libjs-chart.js
+
+  bool Tls() const { return !certFile.empty() && !keyFile.empty(); }
 };
 
 struct PollGroup {

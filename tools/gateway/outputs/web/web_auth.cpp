@@ -8,6 +8,22 @@
 namespace oxak7::gateway {
 namespace {
 
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower;
+}
+
+// "host:80" for http and "host:443" for https are "host": browsers leave
+// the default port out of Origin, and some clients out of Host.
+std::string WithoutDefaultPort(std::string host, bool https) {
+  const std::string port = https ? ":443" : ":80";
+  if (host.size() > port.size() && host.compare(host.size() - port.size(), port.size(), port) == 0) {
+    host.resize(host.size() - port.size());
+  }
+  return host;
+}
+
 int Sextet(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -76,9 +92,16 @@ bool HostHeaderNamesLoopback(std::string_view host) {
       !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
     return false;
   }
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return IsLoopbackAddress(lower);
+  return IsLoopbackAddress(Lower(name));
+}
+
+bool FromThePagesOrigin(std::string_view origin, std::string_view fetchSite, std::string_view host, bool https) {
+  if (!fetchSite.empty() && fetchSite != "same-origin" && fetchSite != "none") return false;
+  if (origin.empty()) return true;
+  const std::string scheme = https ? "https://" : "http://";
+  const std::string lower = Lower(origin);
+  if (lower.rfind(scheme, 0) != 0 || host.empty()) return false;
+  return WithoutDefaultPort(lower.substr(scheme.size()), https) == WithoutDefaultPort(Lower(host), https);
 }
 
 }  // namespace oxak7::gateway

@@ -1,6 +1,6 @@
 // Who may use the page: HTTP basic authentication (any user name, the
-// password compared in constant time), and on a loopback address only
-// requests that name a loopback host.
+// password compared in constant time), on a loopback address only requests
+// that name a loopback host, and writes only from the page's own origin.
 #pragma once
 
 #include <optional>
@@ -23,5 +23,12 @@ bool AuthorizationCarries(std::string_view header, std::string_view password);
 // name its owner points at 127.0.0.1 (DNS rebinding) would otherwise be the
 // page's own origin in the browser, free to read it and to write.
 bool HostHeaderNamesLoopback(std::string_view host);
+
+// A request that changes the PLC comes from the page itself: a browser says
+// where a request comes from in Sec-Fetch-Site ("same-origin", or "none"
+// for one the user typed) and Origin (the page's own scheme and Host). A
+// client that is no browser sends neither and passes; a header that is
+// there must agree.
+bool FromThePagesOrigin(std::string_view origin, std::string_view fetchSite, std::string_view host, bool https);
 
 }  // namespace oxak7::gateway

@@ -10,6 +10,7 @@
 
 #include "log.h"
 #include "state_json.h"
+#include "value_text.h"
 #include "web_assets.h"
 #include "web_auth.h"
 #include "web_model.h"
@@ -24,6 +25,46 @@ constexpr auto kKeepAlive = std::chrono::seconds(2);
 // Longer than any write's deadline and a write under way (five attempts of
 // each transaction of a two-word write): the station answers before.
 constexpr auto kWriteAnswerTimeout = std::chrono::minutes(11);
+
+// The longest release of the port an engineer may ask for, in minutes.
+constexpr double kMostReleaseMinutes = 60.0;
+
+std::unique_ptr<httplib::Server> MakeServer(const HttpConfig& http) {
+  if (http.Tls()) return std::make_unique<httplib::SSLServer>(http.certFile.c_str(), http.keyFile.c_str());
+  return std::make_unique<httplib::Server>();
+}
+
+void Answer(httplib::Response& response, int status, const nlohmann::json& body) {
+  response.status = status;
+  response.set_content(body.dump(), "application/json");
+}
+
+void Refuse(httplib::Response& response, int status, const std::string& error) {
+  Answer(response, status, {{"ok", false}, {"error", error}});
+}
+
+// What every request that changes the PLC passes before it is read: writes
+// allowed, JSON (a form of another site cannot send that without asking
+// first), from the page's own origin. False with the response set.
+bool AcceptedChange(const httplib::Request& request, httplib::Response& response, const HttpConfig& http,
+                    nlohmann::json& body) {
+  if (!http.writes) {
+    Refuse(response, 403, "writes from the page are off in the gateway's configuration");
+    return false;
+  }
+  if (!FromThePagesOrigin(request.get_header_value("Origin"), request.get_header_value("Sec-Fetch-Site"),
+                          request.get_header_value("Host"), http.Tls())) {
+    Refuse(response, 403, "a request that changes the PLC is taken only from the gateway's own page");
+    return false;
+  }
+  if (request.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+    Refuse(response, 415, "a request is sent as application/json");
+    return false;
+  }
+  body = nlohmann::json::parse(request.body, nullptr, false);
+  if (!body.is_object()) body = nlohmann::json::object();
+  return true;
+}
 
 std::string Event(const std::string& name, const nlohmann::json& data) {
   return "event: " + name + "\ndata: " + data.dump() + "\n\n";
@@ -43,7 +84,7 @@ WebServer::WebServer(const GatewayConfig& config, GatewayState& state, StationLo
     : config_(config),
       state_(state),
       stations_(std::move(stations)),
-      server_(std::make_unique<httplib::Server>()),
+      server_(MakeServer(config.http)),
       latest_(config.stations.size()),
       versions_(config.stations.size(), 0) {}
 
@@ -82,6 +123,12 @@ std::string WebServer::Events(std::vector<std::uint64_t>& seen) {
 
 void WebServer::Route() {
   httplib::Server& server = *server_;
+  // No page of another site may show this one in a frame (and trick a
+  // click on a write).
+  server.set_default_headers({{"Content-Security-Policy", "frame-ancestors 'none'"},
+                              {"X-Frame-Options", "DENY"},
+                              {"X-Content-Type-Options", "nosniff"}});
+  server.set_payload_max_length(kMostRequestBytes);
   const bool loopback = IsLoopbackAddress(config_.http.bind);
   server.set_pre_routing_handler([this, loopback](const httplib::Request& request, httplib::Response& response) {
     if (loopback && !HostHeaderNamesLoopback(request.get_header_value("Host"))) {
@@ -149,25 +196,22 @@ void WebServer::Route() {
           --eventClients_;
         });
   });
-  server.Post("/write", [this](const httplib::Request& request, httplib::Response& response) {
-    const auto fail = [&response](int status, const std::string& error) {
-      response.status = status;
-      response.set_content(nlohmann::json{{"ok", false}, {"error", error}}.dump(), "application/json");
-    };
-    if (!config_.http.writes) return fail(403, "writes from the page are off in the gateway's configuration");
-    // A page of another site cannot send this without asking first.
-    if (request.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
-      return fail(415, "a write is sent as application/json");
-    }
-    const auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (!body.is_object() || !body.contains("station") || !body["station"].is_string() || !body.contains("gate") ||
+  RouteWrite();
+  RouteRelease();
+}
+
+void WebServer::RouteWrite() {
+  server_->Post("/write", [this](const httplib::Request& request, httplib::Response& response) {
+    nlohmann::json body;
+    if (!AcceptedChange(request, response, config_.http, body)) return;
+    if (!body.contains("station") || !body["station"].is_string() || !body.contains("gate") ||
         !body["gate"].is_string() || !body.contains("value")) {
-      return fail(400, "expected {\"station\": ..., \"gate\": ..., \"value\": ...}");
+      return Refuse(response, 400, "expected {\"station\": ..., \"gate\": ..., \"value\": ...}");
     }
     const std::string stationName = body["station"];
     const std::string gateName = body["gate"];
     Station* station = stations_(stationName);
-    if (station == nullptr) return fail(404, "no station '" + stationName + "'");
+    if (station == nullptr) return Refuse(response, 404, "no station '" + stationName + "'");
     const GateConfig* gate = nullptr;
     for (const auto& candidate : station->Config().gates) {
       if (candidate.name == gateName) gate = &candidate;
@@ -179,18 +223,55 @@ void WebServer::Route() {
     std::string error;
     if (gate != nullptr && !ParseWriteValue(body["value"], *gate, order.value, error)) order.invalid = error;
     order.deadline = station->WriteDeadline();
-    auto answer = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> result = answer->get_future();
+    auto answer = std::make_shared<std::promise<nlohmann::json>>();
+    std::future<nlohmann::json> result = answer->get_future();
     order.answer = [answer, gate](const WriteOutcome& outcome) {
-      answer->set_value(WriteResultPayload(gate, outcome));
+      // What machines get, and the same values as people read them.
+      auto payload = nlohmann::json::parse(WriteResultPayload(gate, outcome));
+      if (gate != nullptr && outcome.plcKnown) payload["text"] = ValueForPeople(*gate, outcome.gate);
+      if (gate != nullptr && outcome.hadBefore) payload["before_text"] = ValueForPeople(*gate, outcome.before);
+      answer->set_value(std::move(payload));
     };
     station->Submit(std::move(order));
     // The station answers every write: by its deadline when it is still
     // queued then, or when the write under way ends.
     if (result.wait_for(kWriteAnswerTimeout) != std::future_status::ready) {
-      return fail(504, "the station did not answer in time");
+      return Refuse(response, 504, "the station did not answer in time");
     }
-    response.set_content(result.get(), "application/json");
+    Answer(response, 200, result.get());
+  });
+}
+
+void WebServer::RouteRelease() {
+  server_->Post("/release", [this](const httplib::Request& request, httplib::Response& response) {
+    nlohmann::json body;
+    if (!AcceptedChange(request, response, config_.http, body)) return;
+    if (!body.contains("station") || !body["station"].is_string() || !body.contains("minutes") ||
+        !body["minutes"].is_number()) {
+      return Refuse(response, 400, "expected {\"station\": ..., \"minutes\": 1 to 60, or 0 to take the port back}");
+    }
+    const std::string stationName = body["station"];
+    const double minutes = body["minutes"];
+    Station* station = stations_(stationName);
+    if (station == nullptr) return Refuse(response, 404, "no station '" + stationName + "'");
+    if (!station->Config().allowRelease) {
+      return Refuse(response, 403, "releasing the port is off for this station (allow_release = false)");
+    }
+    if (!(minutes >= 0 && minutes <= kMostReleaseMinutes)) {
+      return Refuse(response, 400, "a release lasts 1 to 60 minutes (0 takes the port back)");
+    }
+    auto answer = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> done = answer->get_future();
+    station->RequestRelease(minutes, [answer](const std::string& error) { answer->set_value(error); });
+    if (done.wait_for(kWriteAnswerTimeout) != std::future_status::ready) {
+      return Refuse(response, 504, "the station did not answer in time");
+    }
+    const std::string error = done.get();
+    nlohmann::json payload = {{"ok", error.empty()}};
+    if (!error.empty()) payload["error"] = error;
+    const auto snapshot = state_.Station(stationName);
+    if (snapshot && snapshot->releasedUntil) payload["until"] = IsoTime(*snapshot->releasedUntil);
+    Answer(response, 200, payload);
   });
 }
 
@@ -198,6 +279,11 @@ bool WebServer::Start(std::string& error) {
   bool ok = false;
   ReadWholeFile(config_.http.chartJs, ok);
   chartAvailable_ = ok;
+  if (!server_->is_valid()) {
+    error = "http: cannot serve HTTPS with cert_file '" + config_.http.certFile + "' and key_file '" +
+            config_.http.keyFile + "' (PEM files, the key belonging to the certificate)";
+    return false;
+  }
   Route();
   if (!server_->bind_to_port(config_.http.bind, config_.http.port)) {
     error = "http: cannot listen on " + config_.http.bind + ":" + std::to_string(config_.http.port);
@@ -206,14 +292,16 @@ bool WebServer::Start(std::string& error) {
   observer_ = state_.AddObserver([this](const StationSnapshot& station) { OnStation(station); });
   for (const auto& station : state_.Snapshot()) OnStation(station);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  const std::string url = "http://" + config_.http.bind + ":" + std::to_string(config_.http.port) + "/";
+  const std::string url = std::string(config_.http.Tls() ? "https://" : "http://") + config_.http.bind + ":" +
+                          std::to_string(config_.http.port) + "/";
   Log(Priority::kInfo,
       "http: live page on " + url +
           (config_.http.password.empty() ? "" : " (password required: HTTP basic authentication, any user name)") +
           (config_.http.writes ? "; the page may write writable gates" : "; read only"));
-  if (!IsLoopbackAddress(config_.http.bind)) {
-    Log(Priority::kNotice,
-        "http: the page is reachable from other machines; the password crosses the network unencrypted");
+  if (!IsLoopbackAddress(config_.http.bind) && !config_.http.Tls()) {
+    Log(Priority::kWarning,
+        "http: the page is reachable from other machines over plain HTTP (insecure = true): its password "
+        "crosses the network unencrypted");
   }
   if (!chartAvailable_) {
     Log(Priority::kNotice,

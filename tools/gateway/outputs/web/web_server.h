@@ -1,6 +1,7 @@
 // The gateway's live web page: one page and its script, the values pushed
-// to it as server-sent events while the stations change, and writes from
-// the page carried to the station like a write from the broker.
+// to it as server-sent events while the stations change, and writes and
+// port releases from the page carried to the station like those from the
+// broker. Over HTTPS when the configuration gives a certificate.
 #pragma once
 
 #include <condition_variable>
@@ -36,11 +37,16 @@ class WebServer {
   bool Start(std::string& error);
   void Stop();
 
+  // A request body larger than this is refused (413).
+  static constexpr std::size_t kMostRequestBytes = 4096;
+
  private:
   // Clients of the event stream each hold one of the server's threads.
   static constexpr int kMaxEventClients = 4;
 
   void Route();
+  void RouteWrite();
+  void RouteRelease();
   void OnStation(const StationSnapshot& station);
   std::string Events(std::vector<std::uint64_t>& seen);
 

@@ -2,7 +2,7 @@
 // as server-sent events; the page keeps the trend of the gates ticked for it.
 "use strict";
 
-const page = { layout: null, stations: {}, received: {}, trend: {}, chart: null, writing: null };
+const page = { layout: null, stations: {}, received: {}, trend: {}, chart: null, writing: null, releasing: null };
 const $ = (id) => document.getElementById(id);
 
 function el(tag, attributes, text) {
@@ -19,14 +19,26 @@ function ageText(seconds) {
   return Math.round(seconds / 60) + " min";
 }
 
-function numberText(value) {
-  return Number.isInteger(value) ? String(value) : String(Math.round(value * 1000) / 1000);
+function twoDigits(n) {
+  return String(n).padStart(2, "0");
+}
+
+// "14:05" of an ISO time, in the browser's time zone.
+function clockText(iso) {
+  const time = new Date(iso);
+  return twoDigits(time.getHours()) + ":" + twoDigits(time.getMinutes());
 }
 
 function buildStation(station) {
   const section = el("section", { "data-station": station.name });
   const title = el("h2", {}, station.name + " ");
   title.append(el("span", { class: "state", "data-state": "starting" }, "starting"));
+  title.append(el("span", { class: "reason" }));
+  if (station.release) {
+    const release = el("button", { type: "button", class: "release" }, "Release the port…");
+    release.addEventListener("click", () => openRelease(station));
+    title.append(release);
+  }
   section.append(title);
   section.append(el("p", { class: "stats" }));
   const table = el("table");
@@ -92,17 +104,21 @@ function layoutGate(stationName, gateName) {
   return station && station.gates.find((g) => g.name === gateName);
 }
 
+// The value as people read it, as the gateway renders it (the same text
+// everywhere), with the words' S5 notation as a hint where it says more,
+// and the gate's problem where it has one.
 function valueCell(cell, gate, data) {
-  if (data.value === null) {
-    cell.textContent = "–";
-    return;
+  cell.replaceChildren(el("span", { class: "text" }, data.text === "" ? "–" : data.text));
+  if (data.s5 && data.s5 !== data.text) {
+    cell.append(el("span", { class: "s5", title: "S5 notation: the words as the programming software shows them" },
+      gate.format + " " + data.s5));
   }
-  if (gate.scaled) {
-    cell.textContent = numberText(data.value) + (gate.unit ? " " + gate.unit : "");
-    cell.append(el("span", { class: "raw" }, gate.format + " " + data.text));
-  } else {
-    cell.textContent = data.text + (gate.unit ? " " + gate.unit : "");
-  }
+  if (data.problem) cell.append(el("span", { class: "problem" }, data.problem));
+}
+
+function stateText(station) {
+  if (station.state === "released" && station.until) return "released until " + clockText(station.until);
+  return station.label;
 }
 
 function showStation(station) {
@@ -113,7 +129,10 @@ function showStation(station) {
   if (!section) return;
   const state = section.querySelector(".state");
   state.dataset.state = station.state;
-  state.textContent = station.state;
+  state.textContent = stateText(station);
+  section.querySelector(".reason").textContent = station.reason;
+  const release = section.querySelector("button.release");
+  if (release) release.textContent = station.state === "released" ? "Take the port back…" : "Release the port…";
   const stats = section.querySelector(".stats");
   const counters = station.counters;
   stats.replaceChildren(
@@ -193,57 +212,164 @@ function drawTrend() {
   page.chart.update("none");
 }
 
+function currentText(stationName, gateName) {
+  const station = page.stations[stationName];
+  const data = station && station.gates.find((g) => g.name === gateName);
+  return data && data.text !== "" ? data.text : "–";
+}
+
 function openWrite(station, gate) {
-  page.writing = { station: station.name, gate };
+  page.writing = { station: station.name, gate, request: null };
   $("write-gate").textContent = station.name + "/" + gate.name;
   const limits = [gate.min !== undefined ? "min " + gate.min : "", gate.max !== undefined ? "max " + gate.max : ""].filter(Boolean);
-  $("write-where").textContent = gate.address + " " + gate.format + (gate.scaled ? ", scaled value" : "") +
-    (gate.unit ? " in " + gate.unit : "") + (limits.length ? "; " + limits.join(", ") : "");
+  const kind = gate.format === "bit" ? "0 or 1" : gate.numeric ? "the value as the table shows it" + (gate.unit ? ", in " + gate.unit : "") : "two characters";
+  $("write-where").textContent = gate.address + " " + gate.format + ": " + kind + (limits.length ? "; " + limits.join(", ") : "");
+  $("write-notation-choice").hidden = !(gate.numeric && gate.format !== "bit");
+  $("write-format").textContent = gate.format;
+  $("write-notation").checked = false;
   $("write-value").value = "";
-  $("write-question").hidden = true;
-  $("write-confirm").hidden = true;
-  $("write-ask").hidden = false;
   $("write-result").textContent = "";
   delete $("write-result").dataset.ok;
+  editWrite();
   $("write").showModal();
 }
 
+const plainNumber = /^[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$/;
+
+// What the page sends for the text typed: the value as published (a JSON
+// number), the characters of a KC gate, or {"s5": ...} when the S5
+// notation is ticked. `shown` is the value as the question says it.
+function writeRequest(gate, text, s5) {
+  if (text === "") return { error: "Enter a value." };
+  if (gate.format === "bit") return text === "0" || text === "1" ? { value: Number(text), shown: text } : { error: "A bit is 0 or 1." };
+  if (!gate.numeric) return { value: text, shown: text };
+  if (s5) return { value: { s5: text }, shown: gate.format + " " + text };
+  if (!plainNumber.test(text)) return { error: "Enter a number such as 19.5, or tick the S5 notation." };
+  return { value: Number(text), shown: text + (gate.unit ? " " + gate.unit : "") };
+}
+
+// The field can be changed again; nothing is asked.
+function editWrite() {
+  if (page.writing) page.writing.request = null;
+  $("write-value").readOnly = false;
+  $("write-notation").disabled = false;
+  $("write-question").hidden = true;
+  $("write-confirm").hidden = true;
+  $("write-change").hidden = true;
+  $("write-ask").hidden = false;
+}
+
+// Asks about one value and holds exactly that one: the field is frozen, and
+// "Yes" writes what was asked about, whatever the field holds by then.
 function askWrite() {
-  if (!$("write-form").reportValidity()) return;
+  const input = $("write-value");
+  input.setCustomValidity("");
   const { station, gate } = page.writing;
-  $("write-question").textContent = `Write ${$("write-value").value} to ${station}/${gate.name} (${gate.address}) in the PLC?`;
+  const request = writeRequest(gate, input.value.trim(), $("write-notation").checked);
+  if (request.error) {
+    input.setCustomValidity(request.error);
+    input.reportValidity();
+    return;
+  }
+  page.writing.request = request.value;
+  input.readOnly = true;
+  $("write-notation").disabled = true;
+  $("write-question").textContent =
+    `Write ${station}/${gate.name} (${gate.address}) in the PLC: ${currentText(station, gate.name)} → ${request.shown}?`;
   $("write-question").hidden = false;
   $("write-confirm").hidden = false;
+  $("write-change").hidden = false;
   $("write-ask").hidden = true;
 }
 
-// Scaled values and bits go as numbers; every other value as text in its
-// format's notation, as the table shows it.
-function writeValue(gate, text) {
-  if ((gate.scaled || gate.format === "bit") && text.trim() !== "" && !isNaN(Number(text))) return Number(text);
-  return text;
+async function postJson(path, body) {
+  const response = await fetch(path, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+  return response.json();
 }
 
 async function confirmWrite() {
-  const { station, gate } = page.writing;
+  const writing = page.writing;
+  if (!writing || writing.request === null) return;
+  const value = writing.request;
+  writing.request = null;  // one answer, one write
   $("write-confirm").hidden = true;
-  $("write-question").hidden = true;
-  $("write-ask").hidden = false;
+  $("write-change").hidden = true;
   const result = $("write-result");
   result.textContent = "writing…";
+  delete result.dataset.ok;
   try {
-    const response = await fetch("/write", {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ station, gate: gate.name, value: writeValue(gate, $("write-value").value) }),
-    });
-    const answer = await response.json();
+    const answer = await postJson("/write", { station: writing.station, gate: writing.gate.name, value });
     result.dataset.ok = String(answer.ok === true);
-    result.textContent = answer.ok ? "Written; the PLC holds " + (answer.value ?? "") + "." : "Not written: " + answer.error;
+    const holds = answer.text !== undefined ? "the PLC holds " + answer.text : "";
+    const before = answer.before_text !== undefined ? " (was " + answer.before_text + ")" : "";
+    result.textContent = answer.ok ? "Written: " + holds + before + "." : "Not written: " + answer.error + (holds ? "; " + holds + "." : "");
   } catch (error) {
     result.dataset.ok = "false";
     result.textContent = "Not written: " + error;
   }
+  editWrite();
+}
+
+function openRelease(station) {
+  const data = page.stations[station.name];
+  const back = data !== undefined && data.state === "released";
+  page.releasing = { station: station.name, port: station.port, back, minutes: null };
+  $("release-station").textContent = station.name + " (" + station.port + ")";
+  $("release-minutes-choice").hidden = back;
+  $("release-ask").textContent = back ? "Take it back…" : "Release…";
+  $("release-result").textContent = "";
+  delete $("release-result").dataset.ok;
+  editRelease();
+  $("release").showModal();
+}
+
+function editRelease() {
+  if (page.releasing) page.releasing.minutes = null;
+  $("release-minutes").readOnly = false;
+  $("release-question").hidden = true;
+  $("release-confirm").hidden = true;
+  $("release-change").hidden = true;
+  $("release-ask").hidden = false;
+}
+
+function askRelease() {
+  const releasing = page.releasing;
+  if (releasing.back) {
+    releasing.minutes = 0;
+    $("release-question").textContent = `Take the port ${releasing.port} of ${releasing.station} back now? The gateway opens it again and polls.`;
+  } else {
+    const input = $("release-minutes");
+    if (!input.reportValidity()) return;
+    releasing.minutes = Number(input.value);
+    input.readOnly = true;
+    $("release-question").textContent =
+      `Release the port ${releasing.port} of ${releasing.station} for ${input.value} min? The gateway closes it and polls nothing until then.`;
+  }
+  $("release-question").hidden = false;
+  $("release-confirm").hidden = false;
+  $("release-change").hidden = false;
+  $("release-ask").hidden = true;
+}
+
+async function confirmRelease() {
+  const releasing = page.releasing;
+  if (!releasing || releasing.minutes === null) return;
+  const minutes = releasing.minutes;
+  releasing.minutes = null;
+  $("release-confirm").hidden = true;
+  $("release-change").hidden = true;
+  const result = $("release-result");
+  result.textContent = minutes > 0 ? "releasing…" : "taking it back…";
+  try {
+    const answer = await postJson("/release", { station: releasing.station, minutes });
+    result.dataset.ok = String(answer.ok === true);
+    if (!answer.ok) result.textContent = "Not done: " + answer.error;
+    else result.textContent = answer.until ? "Released until " + clockText(answer.until) + "." : "Taken back: the gateway opens the port again.";
+  } catch (error) {
+    result.dataset.ok = "false";
+    result.textContent = "Not done: " + error;
+  }
+  $("release-ask").hidden = true;
 }
 
 function connect() {
@@ -261,7 +387,13 @@ function connect() {
 
 $("write-ask").addEventListener("click", askWrite);
 $("write-confirm").addEventListener("click", confirmWrite);
+$("write-change").addEventListener("click", editWrite);
 $("write-cancel").addEventListener("click", () => $("write").close());
-$("write-form").addEventListener("submit", (event) => { event.preventDefault(); askWrite(); });
+$("write-form").addEventListener("submit", (event) => { event.preventDefault(); if (page.writing.request === null) askWrite(); });
+$("release-ask").addEventListener("click", askRelease);
+$("release-confirm").addEventListener("click", confirmRelease);
+$("release-change").addEventListener("click", editRelease);
+$("release-cancel").addEventListener("click", () => $("release").close());
+$("release-form").addEventListener("submit", (event) => { event.preventDefault(); if (page.releasing.minutes === null) askRelease(); });
 setInterval(() => { showAges(); drawTrend(); }, 1000);
 connect();

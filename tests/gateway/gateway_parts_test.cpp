@@ -126,6 +126,19 @@ TEST(GatewayConfig, ReadsAGoodFile) {
     EXPECT_TRUE(gates[1].writable);
 }
 
+// The driver's field holds 11 characters; a longer name is followed to its
+// device at every open, so an adapter not plugged in yet is no mistake.
+TEST(GatewayConfig, TakesLongPortNamesThatAreFollowedToTheirDevice) {
+    for (const std::string port : {"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0"}) {
+        const LoadResult result = ParseConfig(
+            "[groups]\nfast = 1\n[[station]]\nname = \"s\"\nport = \"" + port +
+                "\"\n[[station.gate]]\nname = \"g\"\naddress = \"DB1.DW0\"\n",
+            "t.toml", NoEnvironment());
+        ASSERT_TRUE(result.config) << port << ": " << Describe("t.toml", result.errors.at(0));
+        EXPECT_EQ(result.config->stations.at(0).port, port);
+    }
+}
+
 TEST(GatewayConfig, ReportsEachMistakeAtItsPlace) {
     struct Case {
         std::string text;
@@ -135,7 +148,7 @@ TEST(GatewayConfig, ReportsEachMistakeAtItsPlace) {
     const std::string station = "[groups]\nfast = 1\n[[station]]\nname = \"s\"\nport = \"./p\"\n";
     const std::string gate = station + "[[station.gate]]\nname = \"g\"\n";
     const Case cases[] = {
-        {"[groups]\nfast = 1\n[[station]]\nname = \"s\"\nport = \"/dev/serial/by-id/x\"\n", 5, 8, "1 to 11 characters"},
+        {"[groups]\nfast = 1\n[[station]]\nname = \"s\"\nport = \"\"\n", 5, 8, "an empty port name"},
         {station + "[[station.gate]]\naddress = \"DB1.DW1\"\n", 6, 1, "a gate without a name"},
         {gate + "address = \"DB1.DW255\"\n", 8, 11, "gate 'g'"},
         {gate + "address = \"DB1.DW0-3\"\n", 8, 11, "give each word its own gate"},

@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include "oxak7/hostkit/port_name.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -446,11 +448,14 @@ void ReadStation(Reader& r, const toml::table& table, const GatewayConfig& confi
     if (table.get("port") != nullptr)
       r.Error(table.get("port")->source(), "station '" + station.name + "': a simulator station has no port");
   } else if (r.String(table, "port", station.port)) {
-    // The driver keeps a port name in a field of 11 characters.
-    if (station.port.empty() || station.port.size() > 11) {
-      r.Error(table.get("port")->source(), "station '" + station.name +
-                                               "': a port name has 1 to 11 characters "
-                                               "(make a short symbolic link for a longer path)");
+    // The driver keeps a port name in a field of 11 characters; a longer
+    // name (/dev/ttyUSB0, /dev/serial/by-id/...) is followed to its device at
+    // every open. One whose device has no name that fits is refused now.
+    const hostkit::DriverPortName resolved = hostkit::ResolveDriverPortName(station.port);
+    if (station.port.empty()) {
+      r.Error(table.get("port")->source(), "station '" + station.name + "': an empty port name");
+    } else if (resolved.problem == hostkit::PortNameProblem::kTooLong) {
+      r.Error(table.get("port")->source(), "station '" + station.name + "': " + resolved.error);
     }
   } else if (table.get("port") == nullptr) {
     r.Error(table.source(), "station '" + station.name + "' has no port");

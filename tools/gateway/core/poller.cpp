@@ -91,10 +91,34 @@ void Poller::SetCondition(StationCondition condition, const std::string& reason)
   }
 }
 
+std::string Poller::DriverPortName() {
+  const hostkit::DriverPortName resolved = hostkit::ResolveDriverPortName(station_.port);
+  if (!resolved.ok()) {
+    portProblem_ = resolved.error;
+    return station_.port.substr(0, 11);
+  }
+  portProblem_.clear();
+  return resolved.name;
+}
+
+void Poller::SayWhyThePortIsClosed(const char* what) {
+  // Asked only while the port is closed here: the diagnosis opens it briefly.
+  const std::string cause = portProblem_.empty() ? hostkit::DiagnosePort(driverPort_, line_) : portProblem_;
+  const std::string said = std::string(what) + (cause.empty() ? "" : ": " + cause);
+  if (said == lastPortProblem_) return;
+  lastPortProblem_ = said;
+  Log(Priority::kWarning,
+      "station " + station_.name + ": " + said + "; trying again in " + NumberForPeople(reopenPause_) + " s");
+}
+
 void Poller::Open(Clock::time_point now) {
   const DriverInfo info = driver_.Info();
-  const std::int32_t rc =
-      driver_.ColdStart(station_.port, TimeoutUnits(station_.timeoutMs), LineOf(station_, info), true);
+  line_ = LineOf(station_, info);
+  driverPort_ = DriverPortName();
+  if (driverPort_ != station_.port && portProblem_.empty()) {
+    Log(Priority::kInfo, "station " + station_.name + ": port " + station_.port + " is " + driverPort_);
+  }
+  const std::int32_t rc = driver_.ColdStart(driverPort_, TimeoutUnits(station_.timeoutMs), line_, true);
   DriverLines();
   // The host's address checks, as when it defines its gates.
   for (std::size_t i = 0; i < station_.gates.size(); ++i) {
@@ -122,8 +146,7 @@ void Poller::Open(Clock::time_point now) {
   MarkAllUnread("the port cannot be opened");
   SetCondition(StationCondition::kReopening, "the port cannot be opened");
   reopenAt_ = now + Span(reopenPause_);
-  Log(Priority::kWarning, "station " + station_.name + ": cannot open port " + station_.port + ", trying again in " +
-                              NumberForPeople(reopenPause_) + " s");
+  SayWhyThePortIsClosed(("cannot open port " + station_.port).c_str());
 }
 
 Clock::time_point Poller::NextWork() const {
@@ -331,7 +354,18 @@ void Poller::RoundFailed(Clock::time_point now) {
 }
 
 void Poller::TryReopen(Clock::time_point now) {
-  const std::int32_t rc = driver_.ReOpenCom();
+  // A re-plugged adapter may have come back under another kernel name: its
+  // stable name is followed again at every reopening.
+  const std::string name = DriverPortName();
+  std::int32_t rc = OXA_NOT_DONE;
+  if (name != driverPort_) {
+    Log(Priority::kInfo,
+        "station " + station_.name + ": port " + station_.port + " is now " + name + " (was " + driverPort_ + ")");
+    driverPort_ = name;
+    rc = driver_.ChangeOxaParams(driverPort_, TimeoutUnits(station_.timeoutMs), line_);
+  } else {
+    rc = driver_.ReOpenCom();
+  }
   DriverLines();
   ++snapshot_.counters.reopenings;
   // The pause grows until a round succeeds again.
@@ -340,11 +374,13 @@ void Poller::TryReopen(Clock::time_point now) {
   if (rc == OXA_DONE) {
     portOpen_ = true;
     failedRounds_ = 0;
+    lastPortProblem_.clear();
     Log(Priority::kInfo, "station " + station_.name + ": port " + station_.port + " reopened");
     for (auto& group : groups_) group.due = now;
     return;
   }
   reopenAt_ = now + Span(pause);
+  SayWhyThePortIsClosed(("cannot reopen port " + station_.port).c_str());
 }
 
 bool Poller::Release(WallClock::time_point until, Clock::time_point untilSteady, std::string& error) {

@@ -73,6 +73,10 @@ class Poller {
   void TryReopen(Clock::time_point now);
   void Replan();
   void SetCondition(StationCondition condition, const std::string& reason);
+  // The name the driver gets for the configured port, looked up again now.
+  std::string DriverPortName();
+  // Logs why the port is closed (the host kit's diagnosis), once per cause.
+  void SayWhyThePortIsClosed(const char* what);
 
   const GatewayConfig& config_;
   const StationConfig& station_;
@@ -83,6 +87,10 @@ class Poller {
   std::vector<bool> refused_;   // the PLC refused its address: left out of the plan
   StationSnapshot snapshot_;
   double wireMsPerSecond_ = 0.0;
+  LineSettings line_{};
+  std::string driverPort_;       // the name the driver has
+  std::string portProblem_;      // why the configured name leads to no device now
+  std::string lastPortProblem_;  // said last, so a cause is logged once
   bool portOpen_ = false;
   bool released_ = false;
   int failedRounds_ = 0;

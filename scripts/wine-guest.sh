@@ -236,7 +236,8 @@ cmd_build() {
     cp -L "$tree/vmlinuz" "$new/vmlinuz" && cp -L "$tree/initrd.img" "$new/initrd.img" \
         || die "the guest root has no kernel or initrd"
     size=$(($(du -sm "$tree" | cut -f1) + 768))
-    mke2fs -q -t ext4 -L oxak7-guest -d "$tree" "$new/disk.img" "${size}M" || die "mke2fs failed"
+    mke2fs -q -t ext4 -L oxak7-guest -d "$tree" "$new/disk.img" "${size}M" >"$new/mke2fs.log" 2>&1 \
+        || die "mke2fs failed: see $new/mke2fs.log"
     rm -rf "$tree"
     say "root and image made in $(seconds_since "$started") s; first boot, to make the Wine prefix"
     launch "$new" ""
@@ -335,7 +336,8 @@ cmd_start() {
         cat "$run/com1"
         return 0
     fi
-    cmd_build || exit 1
+    # Only the pseudo-terminal goes to the standard output.
+    cmd_build >&2 || exit 1
     command -v qemu-system-x86_64 >/dev/null 2>&1 || die "qemu-system-x86_64 is missing"
     started=$(date +%s)
     launch "$image" snapshot

@@ -94,31 +94,33 @@ TEST(WebAuth, AChangeComesFromThePagesOwnOriginOrFromNoBrowser) {
         const char* origin;
         const char* fetchSite;
         const char* host;
-        bool https;
         bool taken;
     };
     const Case cases[] = {
-        {"", "", "127.0.0.1:8080", false, true},  // curl: no browser, nothing said
-        {"http://127.0.0.1:8080", "same-origin", "127.0.0.1:8080", false, true},
-        {"http://127.0.0.1:8080", "", "127.0.0.1:8080", false, true},
-        {"", "none", "127.0.0.1:8080", false, true},  // typed into the address bar
-        {"HTTP://LocalHost:8080", "", "localhost:8080", false, true},
-        {"https://plant.example", "", "plant.example:443", true, true},  // the default port left out
-        {"http://plant.example:80", "", "plant.example", false, true},
-        {"", "cross-site", "127.0.0.1:8080", false, false},
-        {"", "same-site", "127.0.0.1:8080", false, false},  // another port of the same host
-        {"http://evil.example", "", "127.0.0.1:8080", false, false},
-        {"http://127.0.0.1:8081", "", "127.0.0.1:8080", false, false},
-        {"https://127.0.0.1:8080", "", "127.0.0.1:8080", false, false},  // the page is plain HTTP
-        {"http://plant.example", "", "plant.example", true, false},      // the page is HTTPS
-        {"null", "", "127.0.0.1:8080", false, false},
-        {"http://127.0.0.1:8080", "cross-site", "127.0.0.1:8080", false, false},
-        {"http://evil.example", "same-origin", "127.0.0.1:8080", false, false},
-        {"http://127.0.0.1:8080", "", "", false, false},
-        {"http://127.0.0.1:8080.evil.example", "", "127.0.0.1:8080", false, false},
+        {"", "", "127.0.0.1:8080", true},  // curl: no browser, nothing said
+        {"http://127.0.0.1:8080", "same-origin", "127.0.0.1:8080", true},
+        {"http://127.0.0.1:8080", "", "127.0.0.1:8080", true},
+        {"", "none", "127.0.0.1:8080", true},  // typed into the address bar
+        {"HTTP://LocalHost:8080", "", "localhost:8080", true},
+        {"https://plant.example", "", "plant.example:443", true},  // the default port left out
+        {"http://plant.example:80", "", "plant.example", true},
+        {"https://plant.example", "", "plant.example", true},  // HTTPS at a proxy in front
+        {"", "cross-site", "127.0.0.1:8080", false},
+        {"", "same-site", "127.0.0.1:8080", false},  // another port of the same host
+        {"", "cross-origin", "127.0.0.1:8080", false},
+        {"http://evil.example", "", "127.0.0.1:8080", false},
+        {"http://127.0.0.1:8081", "", "127.0.0.1:8080", false},
+        {"null", "", "127.0.0.1:8080", false},
+        {"file://", "", "127.0.0.1:8080", false},
+        {"ftp://127.0.0.1:8080", "", "127.0.0.1:8080", false},
+        {"http://127.0.0.1:8080", "cross-site", "127.0.0.1:8080", false},
+        {"http://evil.example", "same-origin", "127.0.0.1:8080", false},
+        {"http://127.0.0.1:8080", "", "", false},
+        {"http://127.0.0.1:8080.evil.example", "", "127.0.0.1:8080", false},
+        {"http://evil.example/127.0.0.1:8080", "", "127.0.0.1:8080", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FromThePagesOrigin(c.origin, c.fetchSite, c.host, c.https), c.taken)
+        EXPECT_EQ(FromThePagesOrigin(c.origin, c.fetchSite, c.host), c.taken)
             << c.origin << " | " << c.fetchSite << " | " << c.host;
     }
 }

@@ -14,12 +14,13 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-// "host:80" for http and "host:443" for https are "host": browsers leave
-// the default port out of Origin, and some clients out of Host.
-std::string WithoutDefaultPort(std::string host, bool https) {
-  const std::string port = https ? ":443" : ":80";
-  if (host.size() > port.size() && host.compare(host.size() - port.size(), port.size(), port) == 0) {
-    host.resize(host.size() - port.size());
+// "host:80" and "host:443" are "host": browsers leave the default port out
+// of Origin, and some clients and proxies out of Host.
+std::string WithoutDefaultPort(std::string host) {
+  for (const std::string_view port : {":80", ":443"}) {
+    if (host.size() > port.size() && host.compare(host.size() - port.size(), port.size(), port) == 0) {
+      host.resize(host.size() - port.size());
+    }
   }
   return host;
 }
@@ -95,13 +96,17 @@ bool HostHeaderNamesLoopback(std::string_view host) {
   return IsLoopbackAddress(Lower(name));
 }
 
-bool FromThePagesOrigin(std::string_view origin, std::string_view fetchSite, std::string_view host, bool https) {
+bool FromThePagesOrigin(std::string_view origin, std::string_view fetchSite, std::string_view host) {
   if (!fetchSite.empty() && fetchSite != "same-origin" && fetchSite != "none") return false;
   if (origin.empty()) return true;
-  const std::string scheme = https ? "https://" : "http://";
+  // The scheme is not compared: one port serves one of them, and a proxy in
+  // front may speak HTTPS to the browser and HTTP to the page.
   const std::string lower = Lower(origin);
-  if (lower.rfind(scheme, 0) != 0 || host.empty()) return false;
-  return WithoutDefaultPort(lower.substr(scheme.size()), https) == WithoutDefaultPort(Lower(host), https);
+  const auto colon = lower.find("://");
+  if (colon == std::string::npos || host.empty()) return false;
+  const std::string scheme = lower.substr(0, colon);
+  if (scheme != "http" && scheme != "https") return false;
+  return WithoutDefaultPort(lower.substr(colon + 3)) == WithoutDefaultPort(Lower(host));
 }
 
 }  // namespace oxak7::gateway

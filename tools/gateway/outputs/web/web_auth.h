@@ -26,9 +26,9 @@ bool HostHeaderNamesLoopback(std::string_view host);
 
 // A request that changes the PLC comes from the page itself: a browser says
 // where a request comes from in Sec-Fetch-Site ("same-origin", or "none"
-// for one the user typed) and Origin (the page's own scheme and Host). A
+// for one the user typed) and Origin (scheme, the page's own Host). A
 // client that is no browser sends neither and passes; a header that is
 // there must agree.
-bool FromThePagesOrigin(std::string_view origin, std::string_view fetchSite, std::string_view host, bool https);
+bool FromThePagesOrigin(std::string_view origin, std::string_view fetchSite, std::string_view host);
 
 }  // namespace oxak7::gateway

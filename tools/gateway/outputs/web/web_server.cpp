@@ -53,7 +53,7 @@ bool AcceptedChange(const httplib::Request& request, httplib::Response& response
     return false;
   }
   if (!FromThePagesOrigin(request.get_header_value("Origin"), request.get_header_value("Sec-Fetch-Site"),
-                          request.get_header_value("Host"), http.Tls())) {
+                          request.get_header_value("Host"))) {
     Refuse(response, 403, "a request that changes the PLC is taken only from the gateway's own page");
     return false;
   }
@@ -258,7 +258,7 @@ void WebServer::RouteRelease() {
       return Refuse(response, 403, "releasing the port is off for this station (allow_release = false)");
     }
     if (!(minutes >= 0 && minutes <= kMostReleaseMinutes)) {
-      return Refuse(response, 400, "a release lasts 1 to 60 minutes (0 takes the port back)");
+      return Refuse(response, 400, "a release lasts up to 60 minutes (0 takes the port back)");
     }
     auto answer = std::make_shared<std::promise<std::string>>();
     std::future<std::string> done = answer->get_future();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -281,6 +282,40 @@ TEST_F(StatesTest, AFailedReadLeavesNoGateOfItsRoundGood) {
     const std::size_t back = client->Count();
     EXPECT_TRUE(client->WaitFor("t/press/counter", Good, kWaitMs, back));
     EXPECT_TRUE(client->WaitFor("t/press/_status", Payload("online"), kWaitMs, back));
+}
+
+// 2. A read the PLC does not answer makes the gates of the round's
+// remaining reads stale at once, not one failed read after another: a
+// station of four reads goes stale as soon as one of a single read does.
+TEST_F(StatesTest, AFailedReadMakesTheRestOfItsRoundStaleAtOnce) {
+    auto sim = StartSimulator(folder_, "plc0");
+    auto soloSim = StartSimulator(folder_, "plc1");
+    auto client = Subscribed("t/#");
+    // A failed read takes all the driver's attempts, each its time-out.
+    const std::string line = "timeout_ms = 300\nfail_rounds = 1000\n";
+    StartGateway(Head(port_) + "[[station]]\nname = \"press\"\nport = \"./plc0\"\n" + line + FourGates() +
+                 "[[station]]\nname = \"solo\"\nport = \"./plc1\"\n" + line + Gate("level", "DB1.DW0", "KF"));
+    const std::vector<std::string> gates = {"press/level", "press/temp", "press/flow", "press/count", "solo/level"};
+    for (const auto& gate : gates) ASSERT_TRUE(client->WaitFor("t/" + gate, Good, kWaitMs)) << gate;
+    const std::size_t from = client->Count();
+    const auto silent = oxak7::sim::ParseFaultRule("silent:every=1,step=1");
+    sim->SetFaults({silent}, 1);
+    soloSim->SetFaults({silent}, 1);
+    const auto silentFrom = SteadyClock::now();
+
+    std::vector<double> staleAfter;
+    for (const auto& gate : gates) {
+        const auto stale = client->WaitFor("t/" + gate, Stale, 3 * kWaitMs, from);
+        ASSERT_TRUE(stale) << gate << "\n" << Log();
+        staleAfter.push_back(std::chrono::duration<double>(stale->at - silentFrom).count());
+    }
+    const double solo = staleAfter.back();
+    const double press = *std::max_element(staleAfter.begin(), staleAfter.end() - 1);
+    std::cout << "stale after the PLC fell silent: one read's gate " << solo << " s, four reads' gates " << press
+              << " s\n";
+    EXPECT_GT(solo, 0.3);  // at least one time-out
+    // The press's round may have begun up to a period (0.1 s) later than the solo's.
+    EXPECT_LT(press, solo + 1.0) << "one failed read after another";
 }
 
 // 3. A gate whose address the PLC refuses is bad with its reason; the

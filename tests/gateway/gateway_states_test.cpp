@@ -180,6 +180,8 @@ struct SilentLine {
     bool simulator;  // a simulator that never answers; else a pseudo-terminal with nothing on it
 };
 
+void PrintTo(const SilentLine& line, std::ostream* out) { *out << line.name; }
+
 class SilentLineTest : public StatesTest, public ::testing::WithParamInterface<SilentLine> {};
 
 TEST_P(SilentLineTest, IsNeverOnline) {
@@ -197,7 +199,7 @@ TEST_P(SilentLineTest, IsNeverOnline) {
     }
     auto client = Subscribed("t/press/#");
     StartGateway(Head(port_) + StationHead("press", "./plc0") + FourGates());
-    ASSERT_TRUE(client->WaitFor("t/press/_status", Payload("reopening"), 3 * kWaitMs)) << Log();
+    EXPECT_TRUE(client->WaitFor("t/press/_status", Payload("reopening"), 3 * kWaitMs)) << Log();
     std::this_thread::sleep_for(1s);  // a reopening or two more
 
     const auto status = client->On("t/press/_status");

@@ -80,10 +80,32 @@ double CpuSeconds(pid_t pid) {
     return (std::stod(field[11]) + std::stod(field[12])) / ticks;
 }
 
-double CpuOver(pid_t pid, std::chrono::milliseconds span) {
-    const double before = CpuSeconds(pid);
+// How often the process's threads have given up the CPU to wait so far:
+// each wake of a thread that then waits again counts one.
+long Waits(pid_t pid) {
+    long total = 0;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+struct Cost {
+    double cpuSeconds = 0.0;
+    long waits = 0;
+};
+
+Cost CostOver(pid_t pid, std::chrono::milliseconds span) {
+    const double cpu = CpuSeconds(pid);
+    const long waits = Waits(pid);
     std::this_thread::sleep_for(span);
-    return CpuSeconds(pid) - before;
+    return Cost{CpuSeconds(pid) - cpu, Waits(pid) - waits};
 }
 
 // Another program takes the port as the driver does (an exclusive lock on
@@ -152,17 +174,19 @@ TEST_F(StatesTest, TheBrokerAwayCostsNoMoreCpuThanTheBrokerThere) {
         }
     }
     const pid_t pid = gateway_->Process().Pid();
+    ASSERT_GE(CpuSeconds(pid), 0.0);
     const auto span = 6s;
-    const double brokerThere = CpuOver(pid, span);
+    const Cost there = CostOver(pid, span);
     broker_->Stop();
     // Past the refresh time (2 s) every gate is due again while nothing can be published.
-    const double brokerAway = CpuOver(pid, span);
-    std::cout << "gateway CPU over " << span.count() << " s: broker there " << brokerThere << " s, broker away "
-              << brokerAway << " s\n";
-    RecordProperty("cpu_broker_there_s", std::to_string(brokerThere));
-    RecordProperty("cpu_broker_away_s", std::to_string(brokerAway));
-    EXPECT_GE(brokerThere, 0.0);
-    EXPECT_LT(brokerAway, 1.5 * brokerThere + 0.2) << "broker there " << brokerThere << " s, away " << brokerAway;
+    const Cost away = CostOver(pid, span);
+    std::cout << "gateway over " << span.count() << " s: broker there " << there.cpuSeconds << " s of CPU, "
+              << there.waits << " waits; broker away " << away.cpuSeconds << " s of CPU, " << away.waits << " waits\n";
+    RecordProperty("cpu_broker_there_s", std::to_string(there.cpuSeconds));
+    RecordProperty("cpu_broker_away_s", std::to_string(away.cpuSeconds));
+    EXPECT_LT(away.cpuSeconds, 1.5 * there.cpuSeconds + 0.2);
+    // Its threads wake as often as with the broker there (a few reconnect attempts more).
+    EXPECT_LT(away.waits, 1.5 * static_cast<double>(there.waits) + 100);
 
     // Polling went on, and the values are there again once the broker is.
     EXPECT_GT(sim->Counters().transactionsCompleted, 0U);

@@ -337,8 +337,12 @@ TEST_F(StatesTest, AFailedReadMakesTheRestOfItsRoundStaleAtOnce) {
     }
     const double solo = staleAfter.back();
     const double press = *std::max_element(staleAfter.begin(), staleAfter.end() - 1);
+    const auto noAnswer = client->WaitFor("t/press/_status", Payload("no_answer"), 3 * kWaitMs, from);
+    ASSERT_TRUE(noAnswer);
+    const double says = std::chrono::duration<double>(noAnswer->at - silentFrom).count();
     std::cout << "stale after the PLC fell silent: one read's gate " << solo << " s, four reads' gates " << press
-              << " s\n";
+              << " s; the station says no_answer after " << says << " s\n";
+    EXPECT_LT(says, solo + 1.0) << "online while its gates are stale";
     EXPECT_GT(solo, 0.3);  // at least one time-out
     // The press's round may have begun up to a period (0.1 s) later than the solo's.
     EXPECT_LT(press, solo + 1.0) << "one failed read after another";

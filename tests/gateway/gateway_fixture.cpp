@@ -213,6 +213,7 @@ struct ClientCallbacks {
         received.payload.assign(static_cast<const char*>(message->payload),
                                 static_cast<std::size_t>(message->payloadlen));
         received.retained = message->retain;
+        received.at = std::chrono::steady_clock::now();
         void* data = nullptr;
         uint16_t length = 0;
         if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &data, &length, false) != nullptr) {

@@ -94,6 +94,7 @@ struct Received {
     std::string payload;
     bool retained = false;
     std::optional<std::string> correlation;
+    std::chrono::steady_clock::time_point at{};  // when it arrived
 };
 
 // An MQTT 5 client that records every message.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -79,10 +80,32 @@ double CpuSeconds(pid_t pid) {
     return (std::stod(field[11]) + std::stod(field[12])) / ticks;
 }
 
-double CpuOver(pid_t pid, std::chrono::milliseconds span) {
-    const double before = CpuSeconds(pid);
+// How often the process's threads have given up the CPU to wait so far:
+// each wake of a thread that then waits again counts one.
+long Waits(pid_t pid) {
+    long total = 0;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+struct Cost {
+    double cpuSeconds = 0.0;
+    long waits = 0;
+};
+
+Cost CostOver(pid_t pid, std::chrono::milliseconds span) {
+    const double cpu = CpuSeconds(pid);
+    const long waits = Waits(pid);
     std::this_thread::sleep_for(span);
-    return CpuSeconds(pid) - before;
+    return Cost{CpuSeconds(pid) - cpu, Waits(pid) - waits};
 }
 
 // Another program takes the port as the driver does (an exclusive lock on
@@ -151,17 +174,19 @@ TEST_F(StatesTest, TheBrokerAwayCostsNoMoreCpuThanTheBrokerThere) {
         }
     }
     const pid_t pid = gateway_->Process().Pid();
+    ASSERT_GE(CpuSeconds(pid), 0.0);
     const auto span = 6s;
-    const double brokerThere = CpuOver(pid, span);
+    const Cost there = CostOver(pid, span);
     broker_->Stop();
     // Past the refresh time (2 s) every gate is due again while nothing can be published.
-    const double brokerAway = CpuOver(pid, span);
-    std::cout << "gateway CPU over " << span.count() << " s: broker there " << brokerThere << " s, broker away "
-              << brokerAway << " s\n";
-    RecordProperty("cpu_broker_there_s", std::to_string(brokerThere));
-    RecordProperty("cpu_broker_away_s", std::to_string(brokerAway));
-    EXPECT_GE(brokerThere, 0.0);
-    EXPECT_LT(brokerAway, 1.5 * brokerThere + 0.2) << "broker there " << brokerThere << " s, away " << brokerAway;
+    const Cost away = CostOver(pid, span);
+    std::cout << "gateway over " << span.count() << " s: broker there " << there.cpuSeconds << " s of CPU, "
+              << there.waits << " waits; broker away " << away.cpuSeconds << " s of CPU, " << away.waits << " waits\n";
+    RecordProperty("cpu_broker_there_s", std::to_string(there.cpuSeconds));
+    RecordProperty("cpu_broker_away_s", std::to_string(away.cpuSeconds));
+    EXPECT_LT(away.cpuSeconds, 1.5 * there.cpuSeconds + 0.2);
+    // Its threads wake as often as with the broker there (a few reconnect attempts more).
+    EXPECT_LT(away.waits, 1.5 * static_cast<double>(there.waits) + 100);
 
     // Polling went on, and the values are there again once the broker is.
     EXPECT_GT(sim->Counters().transactionsCompleted, 0U);
@@ -178,6 +203,8 @@ struct SilentLine {
     const char* name;
     bool simulator;  // a simulator that never answers; else a pseudo-terminal with nothing on it
 };
+
+void PrintTo(const SilentLine& line, std::ostream* out) { *out << line.name; }
 
 class SilentLineTest : public StatesTest, public ::testing::WithParamInterface<SilentLine> {};
 
@@ -196,7 +223,7 @@ TEST_P(SilentLineTest, IsNeverOnline) {
     }
     auto client = Subscribed("t/press/#");
     StartGateway(Head(port_) + StationHead("press", "./plc0") + FourGates());
-    ASSERT_TRUE(client->WaitFor("t/press/_status", Payload("reopening"), 3 * kWaitMs)) << Log();
+    EXPECT_TRUE(client->WaitFor("t/press/_status", Payload("reopening"), 3 * kWaitMs)) << Log();
     std::this_thread::sleep_for(1s);  // a reopening or two more
 
     const auto status = client->On("t/press/_status");
@@ -281,6 +308,44 @@ TEST_F(StatesTest, AFailedReadLeavesNoGateOfItsRoundGood) {
     const std::size_t back = client->Count();
     EXPECT_TRUE(client->WaitFor("t/press/counter", Good, kWaitMs, back));
     EXPECT_TRUE(client->WaitFor("t/press/_status", Payload("online"), kWaitMs, back));
+}
+
+// 2. A read the PLC does not answer makes the gates of the round's
+// remaining reads stale at once, not one failed read after another: a
+// station of four reads goes stale as soon as one of a single read does.
+TEST_F(StatesTest, AFailedReadMakesTheRestOfItsRoundStaleAtOnce) {
+    auto sim = StartSimulator(folder_, "plc0");
+    auto soloSim = StartSimulator(folder_, "plc1");
+    auto client = Subscribed("t/#");
+    // A failed read takes all the driver's attempts, each its time-out.
+    const std::string line = "timeout_ms = 300\nfail_rounds = 1000\n";
+    StartGateway(Head(port_) + "[[station]]\nname = \"press\"\nport = \"./plc0\"\n" + line + FourGates() +
+                 "[[station]]\nname = \"solo\"\nport = \"./plc1\"\n" + line + Gate("level", "DB1.DW0", "KF"));
+    const std::vector<std::string> gates = {"press/level", "press/temp", "press/flow", "press/count", "solo/level"};
+    for (const auto& gate : gates) ASSERT_TRUE(client->WaitFor("t/" + gate, Good, kWaitMs)) << gate;
+    const std::size_t from = client->Count();
+    const auto silent = oxak7::sim::ParseFaultRule("silent:every=1,step=1");
+    sim->SetFaults({silent}, 1);
+    soloSim->SetFaults({silent}, 1);
+    const auto silentFrom = SteadyClock::now();
+
+    std::vector<double> staleAfter;
+    for (const auto& gate : gates) {
+        const auto stale = client->WaitFor("t/" + gate, Stale, 3 * kWaitMs, from);
+        ASSERT_TRUE(stale) << gate << "\n" << Log();
+        staleAfter.push_back(std::chrono::duration<double>(stale->at - silentFrom).count());
+    }
+    const double solo = staleAfter.back();
+    const double press = *std::max_element(staleAfter.begin(), staleAfter.end() - 1);
+    const auto noAnswer = client->WaitFor("t/press/_status", Payload("no_answer"), 3 * kWaitMs, from);
+    ASSERT_TRUE(noAnswer);
+    const double says = std::chrono::duration<double>(noAnswer->at - silentFrom).count();
+    std::cout << "stale after the PLC fell silent: one read's gate " << solo << " s, four reads' gates " << press
+              << " s; the station says no_answer after " << says << " s\n";
+    EXPECT_LT(says, solo + 1.0) << "online while its gates are stale";
+    EXPECT_GT(solo, 0.3);  // at least one time-out
+    // The press's round may have begun up to a period (0.1 s) later than the solo's.
+    EXPECT_LT(press, solo + 1.0) << "one failed read after another";
 }
 
 // 3. A gate whose address the PLC refuses is bad with its reason; the

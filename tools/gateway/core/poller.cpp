@@ -204,11 +204,18 @@ void Poller::RunRound(GroupRuntime& group, const std::function<void()>& betweenR
         break;
       case ReadResult::kLineFailed:
         anyFailed = true;
-        MarkUnread(reads[i], kNoAnswer);
+        // The PLC did not answer: the values the round has still to read are
+        // not vouched for either, from now on (a read that then succeeds
+        // makes its gates good again).
+        for (std::size_t j = i; j < reads.size(); ++j) MarkUnread(reads[j], kNoAnswer);
+        // Nothing answered in this round so far: the station says so now,
+        // not after the round's other reads have timed out too.
+        if (!anyDone && snapshot_.condition == StationCondition::kOnline) {
+          SetCondition(StationCondition::kNoAnswer, "no answer to a read");
+        }
         // A PLC that did not answer the last round either is not asked for
-        // every other block: one read tells, and the rest goes stale too.
+        // every other block: one read tells.
         if (!anyDone && failedRounds_ > 0) {
-          for (std::size_t j = i + 1; j < reads.size(); ++j) MarkUnread(reads[j], kNoAnswer);
           i = reads.size();
           continue;
         }

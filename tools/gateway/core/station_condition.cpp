@@ -6,7 +6,8 @@ namespace {
 constexpr ConditionRow kRows[] = {
     {StationCondition::kStarting, "starting", "starting", false, "bad (no value yet)",
      "the port is being opened; no round has ended yet"},
-    {StationCondition::kOnline, "online", "online", true, "good, or bad where the PLC refuses that gate's address",
+    {StationCondition::kOnline, "online", "online", true,
+     "good; bad where the PLC refuses the gate's address; stale where a read of the round went unanswered",
      "the PLC answered in the last round"},
     {StationCondition::kNoAnswer, "no_answer", "no answer", false, "stale (last value kept), bad without one",
      "the port is open, the PLC did not answer the last round"},

@@ -546,6 +546,8 @@ TEST(GatewayCheckLive, ReadsEveryGateOnceAndSaysWhyNot) {
         EXPECT_EQ(child.Wait(3 * kWaitMs), c.exitCode) << child.Log();
         const std::string output = child.Log();
         for (const auto& text : c.said) EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
+        EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
     }
 }
 

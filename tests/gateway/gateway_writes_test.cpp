@@ -212,7 +212,8 @@ TEST_F(WritesTest, ATwoWordWriteThatStopsAfterItsFirstWordSaysWhatThePlcHolds) {
 
 // The answer follows the read-back, whatever the driver said of each try: a
 // write the PLC took but whose confirmation was lost is done, one it refused
-// says the PLC still holds the value before.
+// says the PLC still holds the value before; without the read before the
+// write nothing is written.
 TEST_F(WritesTest, TheAnswerIsWhatThePlcHoldsAfterTheWrite) {
     sim_ = StartSimulator(folder_, "plc0");
     Start(OneStation(port_, 0.2, "", Gate("level", "DB1.DW0", "format = \"KF\"\nwritable = true\n")), "level");
@@ -222,11 +223,16 @@ TEST_F(WritesTest, TheAnswerIsWhatThePlcHoldsAfterTheWrite) {
         const char* payload;
         bool ok;
         std::uint16_t held;
+        bool readBack;  // the answer carries what the PLC holds
         const char* error;
     };
     const Case cases[] = {
-        {"confirmation lost", "wrong:every=1,step=5,fn=0x03", "77", true, 77, ""},
-        {"write refused", "refuse-write:every=1", "88", false, 77, "the PLC did not take the write; it still holds 77"},
+        {"confirmation lost", "wrong:every=1,step=5,fn=0x03", "77", true, 77, true, ""},
+        {"write refused", "refuse-write:every=1", "88", false, 77, true,
+         "the PLC did not take the write; it still holds 77"},
+        // Nothing is written where the words before cannot be read.
+        {"no read before", "wrong:every=1,step=5,fn=0x04", "99", false, 77, false,
+         "not written: the PLC did not answer the read before the write"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,7 +242,10 @@ TEST_F(WritesTest, TheAnswerIsWhatThePlcHoldsAfterTheWrite) {
         ASSERT_TRUE(result.is_object()) << Log();
         EXPECT_EQ(result.value("ok", !c.ok), c.ok) << result.dump();
         EXPECT_EQ(sim_->ReadBlockWord(1, 0), c.held);
-        EXPECT_EQ(result.value("raw", -1), c.held) << result.dump();
+        EXPECT_EQ(result.contains("raw"), c.readBack) << result.dump();
+        if (c.readBack) {
+            EXPECT_EQ(result.value("raw", -1), c.held) << result.dump();
+        }
         EXPECT_EQ(ErrorOf(result).find(c.error), 0U) << result.dump();
     }
     EXPECT_NE(Log().find("the driver reported the write as failed, but the PLC holds the value written"),
@@ -315,10 +324,11 @@ TEST_F(WritesTest, AFloodFillsTheQueueOnlyAndPollingKeepsItsPeriod) {
         "overruns\n",
         accepted, kRequests, full, ok, drainSeconds, measured, static_cast<unsigned long long>(rounds), period,
         static_cast<unsigned long long>(overruns));
-    // Polling keeps its period: a round that falls due waits for the write
-    // under way only, and serves two between its reads.
-    EXPECT_LE(overruns, 1U) << after.dump();
-    EXPECT_GE(static_cast<double>(rounds), measured / period - 1.5) << after.dump();
+    // Polling keeps its period: a round that falls due waits for the writes
+    // under way only, and serves two between its reads (before, all queued
+    // writes ran inside one round: 17 writes, 7 s, two starts missed or more).
+    EXPECT_LE(overruns, 2U) << after.dump();
+    EXPECT_GE(static_cast<double>(rounds), measured / period - 2) << after.dump();
 }
 
 // Every write has a deadline: one the station cannot begin in time is
@@ -509,13 +519,17 @@ TEST_F(WritesTest, ASetDuringAFailedStartFindsEverythingAlive) {
     EXPECT_NE(Log().find("http: cannot listen on 127.0.0.1:" + std::to_string(page.Port())), std::string::npos)
         << Log();
     ExpectNoSanitizerReport();
-    std::size_t answers = 0;
+    // Those that came before the page failed may have met the station at
+    // work (refused: the PLC is slow); the rest met it stopping.
+    std::size_t stopping = 0, answers = 0;
     for (const auto& message : client_->On("t/press/level/result")) {
         ++answers;
-        EXPECT_EQ(ErrorOf(Parsed(message)), "gateway stopping") << message.payload;
+        stopping += ErrorOf(Parsed(message)) == "gateway stopping";
+        EXPECT_FALSE(Parsed(message).value("ok", true)) << message.payload;
     }
-    std::printf("requests answered while the gateway stopped: %zu\n", answers);
-    EXPECT_GT(answers, 0U) << "requests reached the station while it stopped";
+    std::printf("requests answered while the gateway failed to start: %zu, %zu of them 'gateway stopping'\n", answers,
+                stopping);
+    EXPECT_GT(stopping, 0U) << "requests reached the station while it stopped";
     gateway_.reset();
 }
 

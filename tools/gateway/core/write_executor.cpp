@@ -60,7 +60,10 @@ WriteOutcome ExecuteWrite(const StationConfig& station, Poller& poller, const Wr
     outcome.before = SnapshotOf(config, current, before);
   }
   poller.DriverLines();
-  if (count > 1 && !outcome.hadBefore) return Refused("not written: the words before the write could not be read");
+  // Without it a two-word write that stops part way could not be told; and
+  // a PLC that does not answer a read would only keep a write (and a
+  // stopping gateway) waiting for its time-outs.
+  if (!outcome.hadBefore) return Refused("not written: the PLC did not answer the read before the write");
 
   const int bit = config.format.bit ? config.address.bit : -1;
   int written = 0;
@@ -100,8 +103,7 @@ WriteOutcome ExecuteWrite(const StationConfig& station, Poller& poller, const Wr
     return outcome;
   }
   const std::string held = HeldText(config, outcome.gate);
-  const bool asBefore =
-      outcome.hadBefore && (config.format.bit ? ((back[0] ^ before[0]) >> bit & 1U) == 0 : back == before);
+  const bool asBefore = config.format.bit ? ((back[0] ^ before[0]) >> bit & 1U) == 0 : back == before;
   if (asBefore) {
     outcome.error = std::string(written == count ? "written, but the PLC holds the value it held before: "
                                                  : "the PLC did not take the write; it still holds ") +

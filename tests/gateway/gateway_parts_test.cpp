@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include "config.h"
@@ -13,6 +14,7 @@
 #include "publishing.h"
 #include "value_text.h"
 #include "write_grammar.h"
+#include "write_queue.h"
 
 namespace oxak7::gateway {
 namespace {
@@ -130,10 +132,9 @@ TEST(GatewayConfig, ReadsAGoodFile) {
 // device at every open, so an adapter not plugged in yet is no mistake.
 TEST(GatewayConfig, TakesLongPortNamesThatAreFollowedToTheirDevice) {
     for (const std::string port : {"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0"}) {
-        const LoadResult result = ParseConfig(
-            "[groups]\nfast = 1\n[[station]]\nname = \"s\"\nport = \"" + port +
-                "\"\n[[station.gate]]\nname = \"g\"\naddress = \"DB1.DW0\"\n",
-            "t.toml", NoEnvironment());
+        const LoadResult result = ParseConfig("[groups]\nfast = 1\n[[station]]\nname = \"s\"\nport = \"" + port +
+                                                  "\"\n[[station.gate]]\nname = \"g\"\naddress = \"DB1.DW0\"\n",
+                                              "t.toml", NoEnvironment());
         ASSERT_TRUE(result.config) << port << ": " << Describe("t.toml", result.errors.at(0));
         EXPECT_EQ(result.config->stations.at(0).port, port);
     }
@@ -673,6 +674,78 @@ TEST(Writes, OneGrammarForEveryPayloadAndTheLimitsOfTheValueWritten) {
     EXPECT_FALSE(ParseWritePayload("\"195\"", scaled, request, error));
     EXPECT_NE(error.find("a JSON number"), std::string::npos) << error;
     EXPECT_NE(error.find("{\"s5\": \"<KF text>\"}"), std::string::npos) << error;
+}
+
+// The station's write queue on a clock of the test's own: bounded, every
+// order with its deadline, QoS duplicates let in once, closed on stopping.
+class WriteQueueTest : public ::testing::Test {
+  protected:
+    // An order that records its answer under `name`.
+    WriteOrder Order(const std::string& name, Clock::time_point deadline, const std::string& key = "") {
+        WriteOrder order;
+        order.gate = name;
+        order.deadline = deadline;
+        order.duplicateKey = key;
+        order.answer = [this, name](const WriteOutcome& outcome) { answers[name] = outcome.error; };
+        return order;
+    }
+    const Clock::time_point t0 = Clock::time_point{} + std::chrono::hours(1);
+    const Clock::time_point later = t0 + std::chrono::hours(1);
+    std::map<std::string, std::string> answers;
+};
+
+TEST_F(WriteQueueTest, TakesUpToItsCapacityAndAnswersTheRestAtOnce) {
+    WriteQueue queue(2);
+    EXPECT_TRUE(queue.Push(Order("a", later), t0));
+    EXPECT_TRUE(queue.Push(Order("b", later), t0));
+    EXPECT_FALSE(queue.Push(Order("c", later), t0));
+    EXPECT_EQ(answers,
+              (std::map<std::string, std::string>{{"c", "the station's write queue is full (2 writes waiting)"}}));
+    EXPECT_EQ(queue.Take(t0)->gate, "a");
+    EXPECT_TRUE(queue.Push(Order("d", later), t0)) << "a place is free again";
+    EXPECT_EQ(queue.Size(), 2U);
+}
+
+TEST_F(WriteQueueTest, AnOrderPastItsDeadlineIsAnsweredExpiredAndNeverTaken) {
+    WriteQueue queue(16);
+    queue.Push(Order("a", t0 + std::chrono::seconds(1)), t0);
+    queue.Push(Order("b", t0 + std::chrono::seconds(10)), t0);
+    const auto taken = queue.Take(t0 + std::chrono::seconds(2));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->gate, "b");
+    EXPECT_EQ(answers.at("a").rfind("expired: not written", 0), 0U) << answers.at("a");
+    EXPECT_EQ(queue.Expired(), 1U);
+    queue.Push(Order("c", t0 + std::chrono::seconds(10)), t0);
+    EXPECT_TRUE(queue.Take(t0 + std::chrono::seconds(10))) << "due at its deadline is still in time";
+}
+
+TEST_F(WriteQueueTest, ADuplicateWithinTwoMinutesIsDroppedWithoutAnAnswer) {
+    using std::chrono::minutes;
+    WriteQueue queue(5000);
+    EXPECT_TRUE(queue.Push(Order("first", later, "k"), t0));
+    EXPECT_FALSE(queue.Push(Order("again", later, "k"), t0 + minutes(1)));
+    EXPECT_EQ(answers.count("again"), 0U) << "the first one's answer is the answer";
+    EXPECT_TRUE(queue.Push(Order("other", later, "k2"), t0 + minutes(1)));
+    EXPECT_TRUE(queue.Push(Order("new", later, "k"), t0 + minutes(3))) << "past the window: a request of its own";
+    EXPECT_TRUE(queue.Push(Order("no key", later), t0 + minutes(3)));
+    EXPECT_TRUE(queue.Push(Order("no key either", later), t0 + minutes(3)));
+    EXPECT_EQ(queue.Duplicates(), 1U);
+    // 20 requests a second for the whole window are all remembered.
+    for (int i = 0; i < 2400; ++i) queue.Push(Order("n", later, "many-" + std::to_string(i)), t0 + minutes(3));
+    EXPECT_FALSE(queue.Push(Order("late duplicate", later, "many-0"), t0 + minutes(4)));
+    EXPECT_FALSE(queue.Push(Order("late duplicate", later, "many-2399"), t0 + minutes(4)));
+    EXPECT_EQ(queue.Duplicates(), 3U);
+}
+
+TEST_F(WriteQueueTest, ClosingAnswersWhatWaitsAndWhatComesAfterGatewayStopping) {
+    WriteQueue queue(16);
+    queue.Push(Order("a", later), t0);
+    queue.Push(Order("b", later), t0);
+    queue.Close();
+    EXPECT_FALSE(queue.Push(Order("c", later), t0));
+    EXPECT_EQ(answers, (std::map<std::string, std::string>{
+                           {"a", "gateway stopping"}, {"b", "gateway stopping"}, {"c", "gateway stopping"}}));
+    EXPECT_FALSE(queue.Take(t0));
 }
 
 TEST(ValueText, PeopleAndMachinesSeeTheSameValue) {

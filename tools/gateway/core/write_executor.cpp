@@ -60,7 +60,10 @@ WriteOutcome ExecuteWrite(const StationConfig& station, Poller& poller, const Wr
     outcome.before = SnapshotOf(config, current, before);
   }
   poller.DriverLines();
-  if (count > 1 && !outcome.hadBefore) return Refused("not written: the words before the write could not be read");
+  // Without it a two-word write that stops part way could not be told; and
+  // a PLC that does not answer a read would only keep a write (and a
+  // stopping gateway) waiting for its time-outs.
+  if (!outcome.hadBefore) return Refused("not written: the PLC did not answer the read before the write");
 
   const int bit = config.format.bit ? config.address.bit : -1;
   int written = 0;
@@ -78,27 +81,41 @@ WriteOutcome ExecuteWrite(const StationConfig& station, Poller& poller, const Wr
     outcome.gate = SnapshotOf(config, current, back);
     poller.GateWritten(index, back);
   }
-  if (written < count) {
-    if (written == 0) {
-      outcome.error = "the PLC did not take the write" +
-                      (readBack ? "; it holds " + HeldText(config, outcome.gate) : std::string{});
+  if (!readBack) {
+    if (written == count) {
+      outcome.error = "written, but the read-back failed: what the PLC holds now is not known";
     } else {
-      outcome.error = "the PLC took the first word only, then not the second" +
-                      (readBack ? "; it now holds " + HeldText(config, outcome.gate)
-                                : std::string("; what it holds now could not be read back"));
+      outcome.error = std::string(written == 0 ? "the PLC did not take the write"
+                                               : "the PLC took the first word, then not the second") +
+                      "; what it holds now could not be read back";
     }
     return outcome;
   }
-  if (!readBack) {
-    outcome.error = "written, but the read-back failed";
-    return outcome;
-  }
+  // The answer is what the read-back shows, whatever the driver said of
+  // each transaction: a write whose confirmation was lost is in the PLC.
   const bool same = config.format.bit ? ((back[0] >> bit) & 1U) == words[0] : back == words;
-  if (!same) {
-    outcome.error = "written, but the PLC holds another value: " + HeldText(config, outcome.gate);
+  if (same) {
+    if (written < count) {
+      Log(Priority::kNotice, "station " + station.name + ": gate '" + config.name +
+                                 "': the driver reported the write as failed, but the PLC holds the value written");
+    }
+    outcome.ok = true;
     return outcome;
   }
-  outcome.ok = true;
+  const std::string held = HeldText(config, outcome.gate);
+  const bool asBefore = config.format.bit ? ((back[0] ^ before[0]) >> bit & 1U) == 0 : back == before;
+  if (asBefore) {
+    outcome.error = std::string(written == count ? "written, but the PLC holds the value it held before: "
+                                                 : "the PLC did not take the write; it still holds ") +
+                    held;
+  } else if (count == 2 && back[0] == words[0] && back[1] == before[1]) {
+    outcome.error = "the PLC took the first word only, not the second: it now holds " + held +
+                    ", the new high word with the low word of " + HeldText(config, outcome.before) +
+                    ", the value before";
+  } else {
+    outcome.error = std::string(written == count ? "written, but " : "the write failed part way, and ") +
+                    "the PLC holds another value: " + held;
+  }
   return outcome;
 }
 

@@ -3,9 +3,11 @@
 namespace oxak7::gateway {
 namespace {
 
-// A duplicate comes within the broker's retry of the same message.
+// A duplicate comes within the broker's retry of the same message. The
+// keys of that window are kept, but no more than the last kMaxKeys (20
+// requests a second for the whole window).
 constexpr auto kDuplicateWindow = std::chrono::minutes(2);
-constexpr std::size_t kMaxKeys = 1024;
+constexpr std::size_t kMaxKeys = 4096;
 
 void Refuse(WriteOrder& order, const std::string& why) {
   WriteOutcome outcome;
@@ -25,9 +27,7 @@ bool WriteQueue::Push(WriteOrder order, Clock::time_point now) {
     return false;
   }
   if (!order.duplicateKey.empty()) {
-    for (auto it = seenKeys_.begin(); it != seenKeys_.end();) {
-      it = now - it->second > kDuplicateWindow ? seenKeys_.erase(it) : std::next(it);
-    }
+    ForgetKeysBefore(now - kDuplicateWindow);
     if (seenKeys_.count(order.duplicateKey)) {
       ++duplicates_;
       return false;
@@ -38,10 +38,26 @@ bool WriteQueue::Push(WriteOrder order, Clock::time_point now) {
     Refuse(order, "the station's write queue is full (" + std::to_string(capacity_) + " writes waiting)");
     return false;
   }
-  if (!order.duplicateKey.empty() && seenKeys_.size() < kMaxKeys) seenKeys_[order.duplicateKey] = now;
+  if (!order.duplicateKey.empty()) RememberKey(order.duplicateKey, now);
   orders_.push_back(std::move(order));
   changed_.notify_all();
   return true;
+}
+
+void WriteQueue::ForgetKeysBefore(Clock::time_point oldest) {
+  while (!keyOrder_.empty() && seenKeys_.at(keyOrder_.front()) < oldest) {
+    seenKeys_.erase(keyOrder_.front());
+    keyOrder_.pop_front();
+  }
+}
+
+void WriteQueue::RememberKey(const std::string& key, Clock::time_point now) {
+  seenKeys_[key] = now;
+  keyOrder_.push_back(key);
+  if (keyOrder_.size() > kMaxKeys) {
+    seenKeys_.erase(keyOrder_.front());
+    keyOrder_.pop_front();
+  }
 }
 
 std::optional<WriteOrder> WriteQueue::Take(Clock::time_point now) {

@@ -41,7 +41,11 @@ class WriteQueue {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<WriteOrder> orders_;
+  void ForgetKeysBefore(Clock::time_point oldest);
+  void RememberKey(const std::string& key, Clock::time_point now);
+
   std::map<std::string, Clock::time_point> seenKeys_;  // duplicate keys and when they came
+  std::deque<std::string> keyOrder_;                   // the same keys, oldest first
   bool closed_ = false;
   std::uint64_t expired_ = 0;
   std::uint64_t duplicates_ = 0;

@@ -193,7 +193,6 @@ void Poller::RunRound(GroupRuntime& group, const std::function<void()>& betweenR
   }
   // What was read before the release does not make the station online.
   if (released_) return;
-  if (replan) Replan();
   const Clock::time_point end = Clock::now();
   StationCounters& counters = snapshot_.counters;
   ++counters.rounds;
@@ -207,6 +206,9 @@ void Poller::RunRound(GroupRuntime& group, const std::function<void()>& betweenR
     reopenPause_ = station_.reopenMinSeconds;
     SetCondition(StationCondition::kOnline, {});
   }
+  // Last: a new plan replaces the groups, `group` among them; it keeps the
+  // next start just set.
+  if (replan) Replan();
 }
 
 Poller::ReadResult Poller::Read(const PlannedRead& read) {

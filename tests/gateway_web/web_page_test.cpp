@@ -249,11 +249,8 @@ TEST_F(WebPageTest, TheStationsConditionFollowsThePlcAwayAndBack) {
     const auto silent = std::find_if(seen.begin(), seen.end(), [](const json& s) { return s["state"] == "no_answer"; });
     ASSERT_NE(silent, seen.end()) << "the PLC silent, the port still open";
     EXPECT_EQ((*silent)["label"], "no answer");
-    const auto stale = std::find_if(seen.begin(), seen.end(),
-                                    [](const json& s) { return GateIn(s, "setpoint")["quality"] == "stale"; });
-    ASSERT_NE(stale, seen.end());
-    EXPECT_NE((*stale)["state"], "online") << *stale;
-    const json kept = GateIn(*stale, "setpoint");
+    const json kept = GateIn(reopening, "setpoint");
+    EXPECT_EQ(kept["quality"], "stale") << kept;
     EXPECT_EQ(kept["text"], "0") << "the last value stays in view";
     EXPECT_NE(kept["problem"], "") << kept;
 

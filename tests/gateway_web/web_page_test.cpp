@@ -249,14 +249,8 @@ TEST_F(WebPageTest, TheStationsConditionFollowsThePlcAwayAndBack) {
     const auto silent = std::find_if(seen.begin(), seen.end(), [](const json& s) { return s["state"] == "no_answer"; });
     ASSERT_NE(silent, seen.end()) << "the PLC silent, the port still open";
     EXPECT_EQ((*silent)["label"], "no answer");
-    // A round that read some gates before the PLC fell silent may leave the
-    // station online with the rest stale; once it does not answer at all,
-    // every value is stale and stays in view.
-    const auto stale = std::find_if(seen.begin(), seen.end(), [](const json& s) {
-        return s["state"] == "no_answer" && GateIn(s, "setpoint")["quality"] == "stale";
-    });
-    ASSERT_NE(stale, seen.end());
-    const json kept = GateIn(*stale, "setpoint");
+    const json kept = GateIn(reopening, "setpoint");
+    EXPECT_EQ(kept["quality"], "stale") << kept;
     EXPECT_EQ(kept["text"], "0") << "the last value stays in view";
     EXPECT_NE(kept["problem"], "") << kept;
 
@@ -655,7 +649,7 @@ TEST_F(WebPageTest, TheBrowserShowsTheImageFollowsChangesWritesAndFitsAPhone) {
     const json expectedHints = {
         {"setpoint", ""},      {"temperature", "KF 4660"},
         {"status", "KH 1000"}, {"valve", ""},
-        {"mode", "KY 16,3"},   {"flow", ""},  // the notation says what the value says: no hint
+        {"mode", "KY 16,3"},   {"flow", "KG " + ImageText(Format::KG, 20, 2, 2)},
         {"dwell", "KT 250.1"}, {"missing", ""},
     };
     EXPECT_EQ(hints, expectedHints) << hints.dump();

@@ -21,6 +21,7 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -579,9 +580,31 @@ int Check(const std::map<std::string, std::string>& options, const std::multimap
     // silence is judged at its end when the broker was up through its last
     // 5 s (the gateway had time to say it, the client to hear it).
     constexpr double kNotice = 3.0;  // a round, its time-outs and the publish
+    std::vector<double> noticed;     // per silence: until the last gate of the station was no longer good
     for (const auto& [station, windows] : silent) {
         for (const Window& w : windows) {
             ++f.silences;
+            // The simulators' stop at the end is no silence; one the broker
+            // was away for is not measured (the client could not hear).
+            const bool measured = !(runEnd > 0 && w.from > runEnd) && brokerUpThrough(w.from, w.to);
+            double latest = 0.0;
+            for (const auto& [key, list] : messages) {
+                if (Split(key).first != station) continue;
+                double until = w.to - w.from;  // good to the end, unless a message says otherwise
+                bool wasGood = false;
+                for (const GateMessage& m : list) {
+                    if (m.at <= w.from) wasGood = m.quality == "good";
+                }
+                if (!wasGood) continue;
+                for (const GateMessage& m : list) {
+                    if (m.at > w.from && m.at < w.to && m.quality != "good") {
+                        until = m.at - w.from;
+                        break;
+                    }
+                }
+                latest = std::max(latest, until);
+            }
+            if (measured) noticed.push_back(latest);
             for (const auto& [key, list] : messages) {
                 if (Split(key).first != station) continue;
                 for (const GateMessage& m : list) {
@@ -636,6 +659,14 @@ int Check(const std::map<std::string, std::string>& options, const std::multimap
     std::printf("writes in the PLC that were answered refused %ld\n", f.refusedInPlc);
     std::printf("  (writes in the PLC that got no answer    %ld)\n", f.unansweredInPlc);
     std::printf("gates good while their station was silent  %ld\n", f.goodWhileSilent);
+    if (!noticed.empty()) {
+        std::sort(noticed.begin(), noticed.end());
+        const long late = std::count_if(noticed.begin(), noticed.end(), [](double s) { return s > kNotice; });
+        std::printf(
+            "  until every gate of a silent station said so: median %.1f s, most %.1f s; "
+            "later than %.0f s in %ld of %zu silences with the broker up throughout\n",
+            noticed[noticed.size() / 2], noticed.back(), kNotice, late, noticed.size());
+    }
     std::printf("  (station online while silent             %ld)\n", f.onlineWhileSilent);
     for (const auto& detail : f.details) std::printf("  %s\n", detail.c_str());
     const bool clean = wrong == 0 && f.okNotInPlc == 0 && f.refusedInPlc == 0 && f.goodWhileSilent == 0 &&

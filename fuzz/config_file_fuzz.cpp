@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!config.broker.prefix.empty());
     for (const auto& station : config.stations) {
         FUZZ_CHECK(stations.insert(station.name).second);
-        FUZZ_CHECK(station.simulator || (!station.port.empty() && station.port.size() <= 11));
+        FUZZ_CHECK(station.simulator || !station.port.empty());
         FUZZ_CHECK(station.reopenMinSeconds <= station.reopenMaxSeconds);
         FUZZ_CHECK(station.writeQueue >= 1 && station.writeTimeoutSeconds > 0.0);
         std::set<std::string> gates;

@@ -274,12 +274,12 @@ read -r cpu_up cpu_down < <(awk -v hz="$hz" '
     down = span["down"] > 0 ? 100 * ticks["down"] / hz / span["down"] : 0
     printf "%.2f %.2f\n", up, down
   }' cpu)
-ratio=$(awk -v u="$cpu_up" -v d="$cpu_down" 'BEGIN { printf "%.2f", u > 0 ? d / u : 0 }')
+ratio=$(awk -v u="$cpu_up" -v d="$cpu_down" 'BEGIN { printf "%.2f", (u > 0 ? d / u : 0) }')
 echo "gateway CPU with the broker up               $cpu_up % of a core"
 echo "gateway CPU with the broker away             $cpu_down % of a core ($ratio x, goal at most 1.2 x)"
 echo "gateway RSS at 10 s and at the end           $rss_start kB, $rss_end kB"
 echo "gateway stopped (SIGTERM) in                 $stopped_in s"
-echo "broker restarts $(grep -c '^broker down' "$events"), simulator A restarts $(grep -c '^sim plc_A up' "$events")"
+echo "broker restarts $(($(grep -c '^broker up' "$events") - 1)), simulator A restarts $(($(grep -c '^sim plc_A up' "$events") - 1))"
 if [ "$status" = 0 ] && awk -v r="$ratio" 'BEGIN { exit !(r <= 1.2) }'; then
   echo "gateway soak: passed"
 else

@@ -649,7 +649,7 @@ TEST_F(WebPageTest, TheBrowserShowsTheImageFollowsChangesWritesAndFitsAPhone) {
     const json expectedHints = {
         {"setpoint", ""},      {"temperature", "KF 4660"},
         {"status", "KH 1000"}, {"valve", ""},
-        {"mode", "KY 16,3"},   {"flow", "KG " + ImageText(Format::KG, 20, 2, 2)},
+        {"mode", "KY 16,3"},   {"flow", ""},  // the notation says what the value says: no hint
         {"dwell", "KT 250.1"}, {"missing", ""},
     };
     EXPECT_EQ(hints, expectedHints) << hints.dump();

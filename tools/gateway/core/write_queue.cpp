@@ -1,7 +1,11 @@
 #include "write_queue.h"
 
+#include <algorithm>
+
 namespace oxak7::gateway {
 namespace {
+
+constexpr auto kLongestWait = std::chrono::hours(1);
 
 // A duplicate comes within the broker's retry of the same message. The
 // keys of that window are kept, but no more than the last kMaxKeys (20
@@ -100,6 +104,9 @@ std::uint64_t WriteQueue::Duplicates() const {
 }
 
 void WriteQueue::WaitUntil(Clock::time_point until, const std::function<bool()>& wake) {
+  // "Nothing due" comes as the clock's largest time, which the library's
+  // conversion of a deadline to another clock would overflow.
+  until = std::min(until, Clock::now() + kLongestWait);
   std::unique_lock lock(mutex_);
   changed_.wait_until(lock, until, [&] { return closed_ || !orders_.empty() || wake(); });
 }

@@ -87,6 +87,9 @@ void StationPublisher::Run() {
         if (last.any) wake = std::min(wake, std::max(last.at + Span(config_.broker.refreshSeconds), retryAt_));
       }
     }
+    // "Nothing due" is the clock's largest time, which the library's
+    // conversion of a deadline to another clock would overflow.
+    wake = std::min(wake, Clock::now() + std::chrono::hours(1));
     std::unique_lock lock(mutex_);
     wake_.wait_until(lock, wake, [this] { return stop_ || changed_; });
   }

@@ -348,6 +348,42 @@ TEST_F(StatesTest, AFailedReadMakesTheRestOfItsRoundStaleAtOnce) {
     EXPECT_LT(press, solo + 1.0) << "one failed read after another";
 }
 
+// Writes queued when the PLC falls silent do not keep the station online:
+// the first write whose exchange goes unanswered makes every gate stale and
+// the station no_answer, and the queued writes are refused until a round is
+// answered again (they once kept it online with good gates for 10 s).
+TEST_F(StatesTest, QueuedWritesDoNotKeepASilentStationOnline) {
+    auto sim = StartSimulator(folder_, "plc0");
+    auto client = Subscribed("t/#");
+    StartGateway(Head(port_) + StationHead("press", "./plc0") + Gate("level", "DB1.DW0", "KF", "slow") +
+                 "writable = true\n" + Gate("temp", "DB10.DW6", "KF", "slow"));
+    ASSERT_TRUE(client->WaitFor("t/press/temp", Good, kWaitMs));
+    ASSERT_TRUE(client->WaitFor("t/press/_status", Payload("online"), kWaitMs));
+    sim->SetFaults({oxak7::sim::ParseFaultRule("silent:every=1")}, 1);
+    const auto silentFrom = SteadyClock::now();
+    const std::size_t from = client->Count();
+    for (int i = 0; i < 8; ++i) client->Publish("t/press/level/set", std::to_string(100 + i));
+
+    const auto noAnswer = client->WaitFor("t/press/_status", Payload("no_answer"), 3 * kWaitMs, from);
+    ASSERT_TRUE(noAnswer) << Payloads(client->On("t/press/_status")) << "\n" << Log();
+    const double says = std::chrono::duration<double>(noAnswer->at - silentFrom).count();
+    std::cout << "with 8 writes queued the station says no_answer " << says << " s after the PLC fell silent\n";
+    // One write's unanswered exchange: five attempts of 100 ms and two breaks.
+    EXPECT_LT(says, 5.0) << "the queued writes kept the station online";
+    ASSERT_TRUE(client->WaitFor("t/press/temp", Stale, kWaitMs, from));
+    // Nothing good is said of a gate once the station knows it is silent.
+    const auto stale = client->WaitFor("t/press/temp", Stale, kWaitMs, from);
+    for (const auto& message : client->On("t/press/temp")) {
+        if (message.at > stale->at) EXPECT_FALSE(Good(message)) << message.payload;
+    }
+    std::size_t answered = 0;
+    for (const auto& result : client->On("t/press/level/result")) {
+        EXPECT_NE(result.payload.find("\"ok\":false"), std::string::npos) << result.payload;
+        ++answered;
+    }
+    EXPECT_GT(answered, 0U);
+}
+
 // 3. A gate whose address the PLC refuses is bad with its reason; the
 // gates read with it are read again without it; the line's counters and
 // the station's condition are not touched.

@@ -237,6 +237,7 @@ void Poller::RunRound(GroupRuntime& group, const std::function<void()>& betweenR
     RoundFailed(end);
   } else if (anyDone) {
     failedRounds_ = 0;
+    lineSilent_ = false;
     reopenPause_ = station_.reopenMinSeconds;
     SetCondition(StationCondition::kOnline, {});
   }
@@ -413,6 +414,13 @@ void Poller::EndRelease(Clock::time_point now) {
   reopenPause_ = station_.reopenMinSeconds;
   SetCondition(StationCondition::kReopening, "the release ended");
   TryReopen(now);
+}
+
+void Poller::LineWentSilent() {
+  lineSilent_ = true;
+  MarkAllUnread(kNoAnswer);
+  if (snapshot_.condition == StationCondition::kOnline || snapshot_.condition == StationCondition::kStarting)
+    SetCondition(StationCondition::kNoAnswer, "no answer to a write's exchange");
 }
 
 void Poller::GateWritten(int index, const std::vector<std::uint16_t>& words) {

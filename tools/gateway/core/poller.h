@@ -40,6 +40,11 @@ class Poller {
   void EndRelease(Clock::time_point now);
   bool Released() const { return released_; }
 
+  // A write's exchange went unanswered: the gates go stale and the station
+  // no_answer at once, and writes wait until a round is answered again.
+  void LineWentSilent();
+  bool LineSilent() const { return lineSilent_; }
+
   // A write's read-back: the gate holds these words now.
   void GateWritten(int index, const std::vector<std::uint16_t>& words);
 
@@ -93,6 +98,7 @@ class Poller {
   std::string lastPortProblem_;  // said last, so a cause is logged once
   bool portOpen_ = false;
   bool released_ = false;
+  bool lineSilent_ = false;
   int failedRounds_ = 0;
   double reopenPause_ = 0.0;
   Clock::time_point reopenAt_{};

@@ -1,5 +1,6 @@
 #include "write_executor.h"
 
+#include "driver_lines.h"
 #include "log.h"
 #include "value_text.h"
 
@@ -47,6 +48,11 @@ WriteOutcome ExecuteWrite(const StationConfig& station, Poller& poller, const Wr
   if (!Encode(config.format, order.value, config.min, config.max, words, error)) return Refused(error);
   if (poller.Released()) return Refused("the station's port is released to an engineer");
   if (!poller.PortOpen()) return Refused("the station's port is closed (the PLC does not answer)");
+  if (poller.LineSilent()) {
+    return Refused(
+        "not written: the PLC did not answer the station's last exchange (writes wait for a round it "
+        "answers)");
+  }
 
   hostkit::Station& driver = poller.Driver();
   const GateSnapshot& current = poller.Snapshot().gates[static_cast<std::size_t>(index)];
@@ -59,7 +65,11 @@ WriteOutcome ExecuteWrite(const StationConfig& station, Poller& poller, const Wr
     outcome.hadBefore = true;
     outcome.before = SnapshotOf(config, current, before);
   }
-  poller.DriverLines();
+  const std::string refusal = AddressRefusal(poller.DriverLines(), config.address.db);
+  if (!outcome.hadBefore && !refusal.empty()) return Refused("not written: " + refusal);
+  // A PLC that does not answer here is silent for the station's gates as
+  // much as in a round: they go stale now, not after the queued writes.
+  if (!outcome.hadBefore) poller.LineWentSilent();
   // Without it a two-word write that stops part way could not be told; and
   // a PLC that does not answer a read would only keep a write (and a
   // stopping gateway) waiting for its time-outs.
@@ -76,6 +86,7 @@ WriteOutcome ExecuteWrite(const StationConfig& station, Poller& poller, const Wr
   std::vector<std::uint16_t> back(words.size(), 0);
   const bool readBack = driver.ReadBlock(config.address.db, config.address.word, back) == OXA_DONE;
   poller.DriverLines();
+  if (!readBack) poller.LineWentSilent();
   if (readBack) {
     outcome.plcKnown = true;
     outcome.gate = SnapshotOf(config, current, back);

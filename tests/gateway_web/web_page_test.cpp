@@ -779,6 +779,8 @@ TEST_F(WebPageTest, TheBrowserReleasesThePortAndTakesItBack) {
     const double left = browser.Evaluate("(new Date(page.stations.press.until) - Date.now()) / 1000");
     EXPECT_GT(left, 100.0);
     EXPECT_LE(left, 121.0);
+    ASSERT_TRUE(
+        browser.WaitUntil("document.getElementById('release-result').textContent.startsWith('Released')", kWait));
     EXPECT_EQ(browser.Evaluate("document.getElementById('release-result').textContent"),
               browser.Evaluate("'Released until ' + document.querySelector('.state').textContent.slice(-5) + '.'"));
     EXPECT_TRUE(AnotherProgramCanLock(port)) << Log();

@@ -33,6 +33,13 @@ inline const oxak7::hostkit::DriverLibrary& Driver() {
   return *driver;
 }
 
+// The stations' read time-out (units of 10 ms). Only an injected fault may
+// trip it: a reply that a busy machine holds back (more than 100 ms was seen
+// on a loaded 2-core machine) must still count as in time. Tests that time
+// retries compute their bounds from it.
+inline constexpr std::int32_t kReadTimeout = 50;
+inline constexpr double kReadTimeoutMs = 500.0;
+
 // The log of every station of the test program.
 inline LogCapture& Log() {
   static LogCapture log(8192);

@@ -27,8 +27,8 @@ TEST_F(E2eTest, EndOxaClosesThePortAndEndsTheDriver) {
   auto plcB = StartSimulator(1);
   Station stationA(1);
   Station stationB(2);
-  ASSERT_EQ(stationA.ColdStart(PortName(0), 10), OXA_DONE) << Log().Dump();
-  ASSERT_EQ(stationB.ColdStart(PortName(1), 10), OXA_DONE) << Log().Dump();
+  ASSERT_EQ(stationA.ColdStart(PortName(0), kReadTimeout), OXA_DONE) << Log().Dump();
+  ASSERT_EQ(stationB.ColdStart(PortName(1), kReadTimeout), OXA_DONE) << Log().Dump();
   std::uint16_t value = 0;
   ASSERT_EQ(stationA.ReadSingle(10, 0, -1, value), OXA_DONE) << Log().Dump();
   EXPECT_FALSE(DeviceIsFree(PortName(0)));
@@ -59,7 +59,7 @@ TEST_F(E2eTest, EndOxaClosesThePortAndEndsTheDriver) {
   EXPECT_EQ(stationB.Call(OXA_GET_OXA_INFO, &info), OXA_DONE);
   EXPECT_EQ(info.workspaceSize, 0);
   Station stationC(3);
-  EXPECT_EQ(stationC.ColdStart(PortName(0), 10), OXA_DONE);
+  EXPECT_EQ(stationC.ColdStart(PortName(0), kReadTimeout), OXA_DONE);
   EXPECT_TRUE(DeviceIsFree(PortName(0))) << "a ColdStart after EndOxa opens nothing";
   EXPECT_EQ(stationB.CloseCom(), OXA_DONE);
   EXPECT_FALSE(DeviceIsFree(PortName(1))) << "station B's port stays open: nothing can close it now";

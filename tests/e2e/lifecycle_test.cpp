@@ -17,7 +17,7 @@ TEST_F(E2eTest, InterFrameGapFromTheInitializationFileSeparatesEveryFrame) {
   }
   auto sim = StartSimulator(0);
   Station station(3);
-  ASSERT_EQ(station.ColdStart(PortName(0), 10), OXA_DONE) << Log().Dump();
+  ASSERT_EQ(station.ColdStart(PortName(0), kReadTimeout), OXA_DONE) << Log().Dump();
   EXPECT_EQ(Log().CountLines("OXAK7> ReadIntFile() illegal line 1 in 'OXAK703.INT'", 32), 1) << Log().Dump();
   EXPECT_EQ(Log().CountLines("OXAK7> ReadInitFile() Inter Frame Gap = 40", 8), 1) << Log().Dump();
 
@@ -51,11 +51,12 @@ TEST_F(E2eTest, WithoutAnInitializationFileFramesFollowEachOtherClosely) {
   }
   auto sim = StartSimulator(0);
   Station station(3);
-  ASSERT_EQ(station.ColdStart(PortName(0), 10), OXA_DONE) << Log().Dump();
+  ASSERT_EQ(station.ColdStart(PortName(0), kReadTimeout), OXA_DONE) << Log().Dump();
   EXPECT_EQ(Log().CountContaining("ReadInitFile"), 0) << Log().Dump();
   std::uint16_t value = 0;
   const double ms = MillisecondsOf([&] { ASSERT_EQ(station.ReadSingle(10, 4, -1, value), OXA_DONE) << Log().Dump(); });
-  EXPECT_LT(ms, 500.0);
+  // The other station's gap before each of the 20 frames would take 10 s.
+  EXPECT_LT(ms, 5000.0);
 }
 
 TEST_F(OneStationTest, WarmStartHoldsTheBreakForTwoSeconds) {
@@ -129,7 +130,7 @@ TEST_P(ReopenTest, ClosedPortRefusesReadsAndWritesUntilReopened) {
 TEST_F(E2eTest, ColdStartWithoutOpeningThenReOpenCom) {
   auto sim = StartSimulator(0);
   Station station(1);
-  ASSERT_EQ(station.ColdStart(PortName(0), 10, k9600_8E1, false), OXA_DONE);
+  ASSERT_EQ(station.ColdStart(PortName(0), kReadTimeout, k9600_8E1, false), OXA_DONE);
   EXPECT_TRUE(Log().Lines().empty()) << Log().Dump();
   std::uint16_t value = 0;
   EXPECT_EQ(station.ReadSingle(10, 0, -1, value), OXA_NOT_DONE);
@@ -185,15 +186,16 @@ TEST_F(OneStationTest, ChangeOxaParamsAfterCloseComTakesTheNewReadTimeout) {
     return options;
   }());
   ASSERT_EQ(station->CloseCom(), OXA_DONE);
-  ASSERT_EQ(station->ChangeOxaParams(PortName(1), 20, k9600_8E1), OXA_DONE) << Log().Dump();
+  ASSERT_EQ(station->ChangeOxaParams(PortName(1), 2 * kReadTimeout, k9600_8E1), OXA_DONE) << Log().Dump();
   Log().Clear();
   std::uint16_t value = 0;
   std::int32_t result = -1;
   const double ms = MillisecondsOf([&] { result = station->ReadSingle(10, 0, -1, value); });
   EXPECT_EQ(result, OXA_FAILED);
-  // Five read time-outs of 200 ms and the break.
-  EXPECT_GE(ms, kBreakMs + 5 * 200.0);
-  EXPECT_LT(ms, 6000.0);
+  // Five read time-outs of twice the old one and the break: more than the
+  // old time-out could take.
+  EXPECT_GE(ms, kBreakMs + 5 * 2 * kReadTimeoutMs);
+  EXPECT_LT(ms, kBreakMs + 5 * 2 * kReadTimeoutMs + 4000.0);
   EXPECT_EQ(Log().CountLines("OXAK7> ReadDBAddr() Receive() error #1 (r=5)", 8), 1) << Log().Dump();
 }
 

@@ -1,13 +1,11 @@
-// One station started on one simulated PLC: ColdStart at 9600 8E1 with a
-// read time-out of 100 ms, the log cleared afterwards.
+// One station started on one simulated PLC: ColdStart at 9600 8E1 with the
+// read time-out of e2e_fixture.h, the log cleared afterwards.
 #pragma once
 
 #include "e2e_fixture.h"
 
 namespace e2e {
 
-inline constexpr std::int32_t kReadTimeout = 10;  // units of 10 ms
-inline constexpr double kReadTimeoutMs = 100.0;
 inline constexpr double kBreakMs = 550.0;
 
 class OneStationTest : public E2eTest {

@@ -16,7 +16,7 @@ using oxak7::sim::SimOptions;
 TEST_F(E2eTest, ColdStartOpensThePortOnceAndLogsItsHandle) {
   auto sim = StartSimulator(0);
   Station first(1);
-  ASSERT_EQ(first.ColdStart(PortName(0), 10), OXA_DONE);
+  ASSERT_EQ(first.ColdStart(PortName(0), kReadTimeout), OXA_DONE);
   const auto lines = Log().Lines();
   ASSERT_EQ(lines.size(), 2u) << Log().Dump();
   EXPECT_EQ(lines[0].level, 8);
@@ -27,7 +27,7 @@ TEST_F(E2eTest, ColdStartOpensThePortOnceAndLogsItsHandle) {
   // The port is taken for exclusive use: a second station cannot open it.
   Log().Clear();
   Station second(2);
-  EXPECT_EQ(second.ColdStart(PortName(0), 10), OXA_NOT_DONE);
+  EXPECT_EQ(second.ColdStart(PortName(0), kReadTimeout), OXA_NOT_DONE);
   ASSERT_EQ(Log().Lines().size(), 2u) << Log().Dump();
   EXPECT_EQ(Log().Lines()[0].level, 32);
   EXPECT_EQ(Log().Lines()[0].text, "OXAK7> OpenCom() exited with error");

@@ -251,18 +251,21 @@ TEST_F(DrainTest, AStuckQueueEndsTheWriteAtTheWriteTimeOutWithTheBytesThatLeft) 
     ASSERT_TRUE(GetCommTimeouts(handle, &timeouts));
     timeouts.WriteTotalTimeoutConstant = 100;
     ASSERT_TRUE(SetCommTimeouts(handle, &timeouts));
+    // Three bytes leave at once, two never do: how often the write looks
+    // within the time-out (fewer times on a busy machine) changes nothing.
     gQueue.bytes = 5;
-    gQueue.perLook = 1;
+    gQueue.perLook = 3;
     gQueue.stuckAt = 2;
     std::uint32_t written = 0;
     double elapsed = 0;
     EXPECT_EQ(WriteFrame(handle, 5, &written, &elapsed), 2) << "a short write, as on Windows";
     EXPECT_EQ(written, 3u);
     EXPECT_GE(elapsed, 99.0);
+    // Without a write time-out the write would wait the bytes' line time and a second.
     EXPECT_LT(elapsed, 1000.0);
     EXPECT_EQ(gQueue.drains, 0) << "tcdrain would wait for ever";
     EXPECT_EQ(gQueue.discards, 1) << "the rest must not go out later";
-    EXPECT_GT(gQueue.looks, 3);
+    EXPECT_GE(gQueue.looks, 2) << "it looked again after the bytes stopped leaving";
     EXPECT_LT(gQueue.looks, 1100) << "no busy loop";
 }
 

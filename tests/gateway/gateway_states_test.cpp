@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <fstream>
 #include <iostream>
@@ -374,7 +376,9 @@ TEST_F(StatesTest, QueuedWritesDoNotKeepASilentStationOnline) {
     // Nothing good is said of a gate once the station knows it is silent.
     const auto stale = client->WaitFor("t/press/temp", Stale, kWaitMs, from);
     for (const auto& message : client->On("t/press/temp")) {
-        if (message.at > stale->at) EXPECT_FALSE(Good(message)) << message.payload;
+        if (message.at > stale->at) {
+            EXPECT_FALSE(Good(message)) << message.payload;
+        }
     }
     std::size_t answered = 0;
     for (const auto& result : client->On("t/press/level/result")) {
@@ -608,6 +612,29 @@ TEST(GatewayProgram, AFileWithoutAStationSaysWhatToDo) {
     Child run({GatewayPath(), file}, folder.Path(), "run.log");
     EXPECT_EQ(run.Wait(kWaitMs), 0) << run.Log();
     EXPECT_NE(run.Log().find("Add a [[station]]"), std::string::npos) << run.Log();
+}
+
+// 7. A port that does not open is logged with its cause, and a stable name
+// longer than the driver's 11 characters (as /dev/serial/by-id/... names
+// are) is followed to its device.
+TEST_F(StatesTest, APortIsNamedByItsStableNameAndAFailureByItsCause) {
+    auto sim = StartSimulator(folder_, "plc0");
+    if (sim->SlavePath().size() > 11) {
+        GTEST_SKIP() << "SKIPPED: stable port names: the simulator's terminal " << sim->SlavePath()
+                     << " has no name of 11 characters for the driver";
+    }
+    std::filesystem::create_directories(folder_.Path() / "by-id");
+    const std::string stable = "by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0";
+    std::filesystem::create_symlink(sim->SlavePath(), folder_.Path() / stable);
+    auto client = Subscribed("t/#");
+    StartGateway(Head(port_) + StationHead("press", "./" + stable) + Gate("temp", "DB10.DW6", "KF") +
+                 StationHead("gone", "./nosuch") + Gate("level", "DB1.DW0", "KF"));
+    EXPECT_TRUE(client->WaitFor("t/press/temp", Good, kWaitMs)) << Log();
+    ASSERT_TRUE(client->WaitFor("t/gone/_status", Payload("reopening"), kWaitMs)) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("port ./" + stable + " is " + sim->SlavePath()), std::string::npos) << log;
+    EXPECT_NE(log.find("cannot open port ./nosuch: "), std::string::npos) << log;
+    EXPECT_NE(log.find("does not exist"), std::string::npos) << "the cause, not only the failure\n" << log;
 }
 
 // 8. Counts in words: "1 error", not "1 errors"; an unreadable file names itself and why.

@@ -146,7 +146,9 @@ TEST_F(OneStationTest, WriteFailsAfterFiveAttemptsAndTwoBreaks) {
 // A reply late beyond the read time-out: the attempt fails, the late bytes
 // are discarded and a later attempt reads the word.
 TEST_F(OneStationTest, LateReplyIsOutlivedByALaterAttempt) {
-  Start(WithFaults({"delay:tx=1,step=1,ms=250"}));
+  // 750 ms: late by more than the read time-out (kReadTimeoutMs).
+  static_assert(kReadTimeoutMs < 750.0);
+  Start(WithFaults({"delay:tx=1,step=1,ms=750"}));
   std::uint16_t value = 0;
   ASSERT_EQ(station->ReadSingle(10, 3, -1, value), OXA_DONE) << Log().Dump();
   EXPECT_EQ(value, 0x1000);

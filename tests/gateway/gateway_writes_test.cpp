@@ -453,7 +453,7 @@ TEST_F(WritesTest, OverlapsAreRefusedAndAWriteOverAReadIsWarnedByCheckAndAtStart
     EXPECT_NE(check.Log().find(warning), std::string::npos) << check.Log();
     EXPECT_NE(check.Log().find("a write to 'flow' also changes what read-only 'setpoint' shows"), std::string::npos)
         << check.Log();
-    EXPECT_NE(check.Log().find("configuration good: 1 stations, 1 poll groups, 1 warning"), std::string::npos)
+    EXPECT_NE(check.Log().find("configuration good: 1 station, 1 poll group, 1 warning"), std::string::npos)
         << check.Log();
 
     sim_ = StartSimulator(folder_, "plc0");

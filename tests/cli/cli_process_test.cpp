@@ -296,8 +296,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, WatchStopTest, ::testing::Values(SIGINT, SIGTE
 // On a terminal, watch redraws its table in place: after the first round
 // the cursor goes up over the header, the column titles and the gate rows.
 TEST(WatchOnTerminal, RedrawsTheTableInPlace) {
-  // A period no round overruns: a late round is told on stderr, and the table starts anew below.
-  ToolProcess tool({"watch", "010000", "010006", "--count", "3", "--interval", "300"}, {"TERM=xterm"}, true);
+  // A period no round overruns, also on a busy machine: a late round is told
+  // on stderr, and the table starts anew below.
+  ToolProcess tool({"watch", "010000", "010006", "--count", "3", "--interval", "1000"}, {"TERM=xterm"}, true);
   const ToolResult result = tool.Finish(20000);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_FALSE(std::regex_search(result.out, std::regex("round 1 +010000"))) << "plain lines on a terminal";
@@ -313,7 +314,8 @@ TEST(WatchOnTerminal, RedrawsTheTableInPlace) {
 // The table is cut to the terminal's width, so that no row wraps and the
 // redraw moves over exactly the lines it drew.
 TEST(WatchOnTerminal, FitsANarrowTerminal) {
-  ToolProcess tool({"watch", "DB10.DW0", "DB10.D6.4", "--count", "2", "--interval", "300"}, {"TERM=xterm"}, true, 40);
+  // As above, a period no round overruns.
+  ToolProcess tool({"watch", "DB10.DW0", "DB10.D6.4", "--count", "2", "--interval", "1000"}, {"TERM=xterm"}, true, 40);
   const ToolResult result = tool.Finish(20000);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const std::string plain = std::regex_replace(result.out, std::regex("\x1b\\[[0-9]*[AJK]|\r"), "");

@@ -3,6 +3,8 @@
 // durations are checked with generous bounds.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "one_station_fixture.h"
 
 namespace e2e {
@@ -146,9 +148,9 @@ TEST_F(OneStationTest, WriteFailsAfterFiveAttemptsAndTwoBreaks) {
 // A reply late beyond the read time-out: the attempt fails, the late bytes
 // are discarded and a later attempt reads the word.
 TEST_F(OneStationTest, LateReplyIsOutlivedByALaterAttempt) {
-  // 750 ms: late by more than the read time-out (kReadTimeoutMs).
-  static_assert(kReadTimeoutMs < 750.0);
-  Start(WithFaults({"delay:tx=1,step=1,ms=750"}));
+  // The reply comes 150 ms after the read time-out has ended attempt 1.
+  const std::string delay = "delay:tx=1,step=1,ms=" + std::to_string(static_cast<int>(kReadTimeoutMs) + 150);
+  Start(WithFaults({delay.c_str()}));
   std::uint16_t value = 0;
   ASSERT_EQ(station->ReadSingle(10, 3, -1, value), OXA_DONE) << Log().Dump();
   EXPECT_EQ(value, 0x1000);

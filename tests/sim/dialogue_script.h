@@ -73,7 +73,9 @@ struct Outcome {
   bool complete = false;
 };
 
-inline Outcome RunDialogue(ScriptedMaster& master, const std::vector<Step>& steps, int timeoutMs = 250) {
+// A reply that has not come within timeoutMs counts as none; the default is
+// long enough for a busy machine, whose simulator thread may run late.
+inline Outcome RunDialogue(ScriptedMaster& master, const std::vector<Step>& steps, int timeoutMs = 1000) {
   Outcome outcome;
   for (const auto& step : steps) {
     master.Send(step.send);

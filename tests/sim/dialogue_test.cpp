@@ -14,6 +14,15 @@ namespace {
 using oxak7::sim::PlcSimulator;
 using oxak7::sim::SimOptions;
 
+// Its simulator's thread runs under SCHED_FIFO where the process may (root):
+// it times the master's frames when it reads them, and a thread that a busy
+// machine wakes late for one frame would shorten the pause before the next.
+oxak7::sim::SimOptions Prompt() {
+  oxak7::sim::SimOptions options;
+  options.realtime = true;
+  return options;
+}
+
 class DialogueTest : public ::testing::Test {
  protected:
   void ExpectComplete(const std::vector<Step>& steps, std::uint64_t completedBefore = 0) {
@@ -22,7 +31,7 @@ class DialogueTest : public ::testing::Test {
                                   << " bytes";
     EXPECT_TRUE(pty.simulator->WaitForCompleted(completedBefore + 1, 1000));
   }
-  SimulatorOnPty pty;
+  SimulatorOnPty pty{Prompt()};
 };
 
 struct BlockCase {

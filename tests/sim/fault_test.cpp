@@ -133,7 +133,8 @@ std::vector<bool> AnsweredPattern(std::vector<FaultRule> rules, std::uint64_t se
   SimulatorOnPty pty(std::move(options));
   std::vector<bool> answered;
   for (int i = 0; i < count; ++i) {
-    const Bytes reply = pty.master->Exchange({0x02}, 2, 60);
+    // Silence is told from a reply that a busy machine holds back by waiting long.
+    const Bytes reply = pty.master->Exchange({0x02}, 2, 500);
     answered.push_back(reply == kDleAck);
     pty.master->Send({0x15});  // end the dialogue the PLC may have begun
     pty.master->Drain(10);

@@ -77,6 +77,10 @@ TEST_P(FrameGapTest, GapLogHoldsEachPause) {
   SimOptions options;
   options.baud = 9600;
   options.frame = oxak7::sim::ParseCharacterFrame("8E1");
+  // The simulator times a frame when its thread reads it: a thread that a
+  // busy machine wakes late for one frame shortens the gap before the next.
+  // Under SCHED_FIFO (where the process may: root) it is woken at once.
+  options.realtime = true;
   SimulatorOnPty pty(std::move(options));
 
   // When the line falls quiet: the end of the last reply as received, or the

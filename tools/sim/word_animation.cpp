@@ -72,13 +72,13 @@ std::uint64_t AnimationRandomKey(std::uint64_t seed, const AnimatedAddress& addr
   return seed * 0xD1B54A32D192ED03ULL ^ where * 0x9E3779B97F4A7C15ULL;
 }
 
-WordAnimator::WordAnimator(std::vector<WordAnimation> animations, std::uint64_t seed) {
-  for (auto& animation : animations) {
+WordAnimator::WordAnimator(const std::vector<WordAnimation>& animations, std::uint64_t seed) {
+  for (const auto& animation : animations) {
     Running running;
     running.randomKey = AnimationRandomKey(seed, animation.address);
     running.position = FirstPosition(animation.generator);
-    running.animation = std::move(animation);
-    running_.push_back(std::move(running));
+    running.animation = animation;
+    running_.push_back(running);
   }
 }
 

@@ -56,7 +56,7 @@ std::uint64_t AnimationRandomKey(std::uint64_t seed, const AnimatedAddress& addr
 class WordAnimator {
  public:
   WordAnimator() = default;
-  WordAnimator(std::vector<WordAnimation> animations, std::uint64_t seed);
+  WordAnimator(const std::vector<WordAnimation>& animations, std::uint64_t seed);
 
   // Brings every animation to the step in force `elapsedMs` after the start
   // (times go forward only; an earlier one changes nothing).

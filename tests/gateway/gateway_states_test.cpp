@@ -350,6 +350,25 @@ TEST_F(StatesTest, AFailedReadMakesTheRestOfItsRoundStaleAtOnce) {
     EXPECT_LT(press, solo + 1.0) << "one failed read after another";
 }
 
+// A round without any answer makes every gate stale, also those of a poll
+// group whose round has not come yet (they stayed good until then).
+TEST_F(StatesTest, ASilentRoundMakesTheGatesOfEveryGroupStale) {
+    auto sim = StartSimulator(folder_, "plc0");
+    auto client = Subscribed("t/#");
+    StartGateway(Head(port_) + "rare = 60\n" + StationHead("press", "./plc0") + Gate("level", "DB1.DW0", "KF") +
+                 Gate("temp", "DB10.DW6", "KF", "rare"));
+    ASSERT_TRUE(client->WaitFor("t/press/temp", Good, kWaitMs));
+    ASSERT_TRUE(client->WaitFor("t/press/level", Good, kWaitMs));
+    const std::size_t from = client->Count();
+    sim->SetFaults({oxak7::sim::ParseFaultRule("silent:every=1")}, 1);
+    const auto silentFrom = SteadyClock::now();
+    const auto stale = client->WaitFor("t/press/temp", Stale, 3 * kWaitMs, from);
+    ASSERT_TRUE(stale) << Payloads(client->On("t/press/temp")) << "\n" << Log();
+    const double after = std::chrono::duration<double>(stale->at - silentFrom).count();
+    std::cout << "the rare group's gate went stale " << after << " s after the PLC fell silent\n";
+    EXPECT_LT(after, 20.0) << "it waited for its own round, a minute away";
+}
+
 // Writes queued when the PLC falls silent do not keep the station online:
 // the first write whose exchange goes unanswered makes every gate stale and
 // the station no_answer, and the queued writes are refused until a round is

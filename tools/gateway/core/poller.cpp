@@ -347,11 +347,13 @@ void Poller::MarkAllUnread(const std::string& why) {
 void Poller::RoundFailed(Clock::time_point now) {
   ++failedRounds_;
   const std::string rounds = std::to_string(failedRounds_) + (failedRounds_ == 1 ? " round" : " rounds in a row");
+  // A round without any answer says the PLC is silent for every gate, also
+  // for those of another poll group whose round has not come yet.
+  MarkAllUnread(kNoAnswer);
   if (failedRounds_ < station_.failedRoundsBeforeReopen) {
     SetCondition(StationCondition::kNoAnswer, "no answer in " + rounds);
     return;
   }
-  MarkAllUnread(kNoAnswer);
   driver_.CloseCom();
   DriverLines();
   portOpen_ = false;

@@ -49,6 +49,19 @@ bool LoadDriver(const GatewayConfig& config, hostkit::DriverLibrary& driver) {
   return true;
 }
 
+// The driver, and the built-in simulators of `simulator = true` stations
+// (which set those stations' ports).
+bool LoadDriverAndSimulators(GatewayConfig& config, hostkit::DriverLibrary& driver,
+                             std::vector<std::unique_ptr<sim::PlcSimulator>>& simulators) {
+  if (!LoadDriver(config, driver)) return false;
+  std::string error;
+  if (!StartBuiltInSimulators(config, simulators, error)) {
+    Log(Priority::kError, error);
+    return false;
+  }
+  return true;
+}
+
 // "1 station", "2 stations".
 std::string Count(std::size_t count, const std::string& what) {
   return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
@@ -75,13 +88,9 @@ int CheckLive(const std::string& file, GatewayConfig config) {
     return 0;
   }
   hostkit::DriverLibrary driver;
-  if (!LoadDriver(config, driver)) return kExitSetupFailed;
-  std::string error;
   std::vector<std::unique_ptr<sim::PlcSimulator>> simulators;
-  if (!StartBuiltInSimulators(config, simulators, error)) {
-    Log(Priority::kError, error);
-    return kExitSetupFailed;
-  }
+  if (!LoadDriverAndSimulators(config, driver, simulators)) return kExitSetupFailed;
+  std::string error;
   std::vector<std::unique_ptr<hostkit::Station>> drivers;
   std::vector<LiveStation> stations;
   for (const auto& station : config.stations) {
@@ -135,13 +144,9 @@ int Run(GatewayConfig config) {
     return 0;
   }
   hostkit::DriverLibrary driver;
-  if (!LoadDriver(config, driver)) return kExitSetupFailed;
-  std::string error;
   std::vector<std::unique_ptr<sim::PlcSimulator>> simulators;
-  if (!StartBuiltInSimulators(config, simulators, error)) {
-    Log(Priority::kError, error);
-    return kExitSetupFailed;
-  }
+  if (!LoadDriverAndSimulators(config, driver, simulators)) return kExitSetupFailed;
+  std::string error;
   if (!config.broker.enabled) Log(Priority::kNotice, "no MQTT broker: [mqtt] enabled = false");
 
   const Topics topics{config.broker.prefix};

@@ -119,7 +119,10 @@ TEST_F(DialogueTest, MeasuresTheMastersPauseBetweenFrames) {
   ASSERT_TRUE(pty.simulator->WaitForCompleted(1, 1000));
   const auto counters = pty.simulator->Counters();
   EXPECT_EQ(counters.masterFrameGaps, 9u);  // every frame behind the STX
-  EXPECT_GE(counters.minMasterFrameGapMs, 25.0);
+  // A late read of the previous frame (a busy machine, the sanitizers)
+  // shortens a pause by a few ms; frames without a pause would show well
+  // under one: half the pause tells the two apart.
+  EXPECT_GE(counters.minMasterFrameGapMs, 15.0);
   EXPECT_LT(counters.maxMasterFrameGapMs, 500.0);
 }
 

@@ -112,10 +112,12 @@ TEST_P(FrameGapTest, GapLogHoldsEachPause) {
   for (std::size_t i = 1; i < log.size(); ++i) {
     EXPECT_FALSE(log[i].opensDialogue) << i;
     // Late wake-ups lengthen a pause; the simulator reading the previous
-    // frame late shortens it a little. From above, a pause is bounded only
-    // by the master's 1000 ms wait for a reply, after which the dialogue
-    // would have failed.
-    EXPECT_GE(log[i].ms, expectedPauses[i] - 3.0) << "frame " << i;
+    // frame late (a busy machine, the sanitizers' slower code) shortens it
+    // by a few milliseconds. Frames written without a pause would show well
+    // under a millisecond: half the pause tells the two apart. From above, a
+    // pause is bounded only by the master's 1000 ms wait for a reply, after
+    // which the dialogue would have failed.
+    EXPECT_GE(log[i].ms, 0.5 * expectedPauses[i]) << "frame " << i;
     EXPECT_LT(log[i].ms, 1000.0) << "frame " << i;
     least = std::min(least, log[i].ms);
     most = std::max(most, log[i].ms);

@@ -24,6 +24,9 @@ using WallClock = std::chrono::system_clock;
 enum class Quality { kGood, kStale, kBad };
 const char* QualityName(Quality quality);  // "good", "stale", "bad"
 
+// A gate's problem until its first read was tried: outputs say nothing of it yet.
+inline constexpr char kNotReadYet[] = "not read yet";
+
 struct GateSnapshot {
   std::string name;
   std::string address;  // as configured

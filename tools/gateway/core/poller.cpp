@@ -54,7 +54,7 @@ Poller::Poller(const GatewayConfig& config, const StationConfig& station, hostki
     snapshot.address = gate.addressText;
     snapshot.format = gate.format.Name();
     snapshot.writable = gate.writable;
-    snapshot.problem = "not read yet";
+    snapshot.problem = kNotReadYet;
     snapshot_.gates.push_back(snapshot);
   }
   for (std::size_t i = 0; i < plan_.groups.size(); ++i) {

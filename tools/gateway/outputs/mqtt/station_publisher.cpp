@@ -123,7 +123,7 @@ void StationPublisher::Publish(const StationSnapshot& snapshot, Clock::time_poin
   for (std::size_t i = 0; ok && i < snapshot.gates.size() && i < published_.size(); ++i) {
     const GateSnapshot& gate = snapshot.gates[i];
     // Nothing is said of a gate before its first read was tried.
-    if (!gate.hasValue && gate.problem == "not read yet") continue;
+    if (!gate.hasValue && gate.problem == kNotReadYet) continue;
     Published& last = published_[i];
     // A new session gets every value once; one already sent in it is not sent twice.
     const bool sentInThisSession = last.any && last.session == session;

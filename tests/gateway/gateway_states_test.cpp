@@ -399,12 +399,17 @@ TEST_F(StatesTest, QueuedWritesDoNotKeepASilentStationOnline) {
             EXPECT_FALSE(Good(message)) << message.payload;
         }
     }
-    std::size_t answered = 0;
-    for (const auto& result : client->On("t/press/level/result")) {
-        EXPECT_NE(result.payload.find("\"ok\":false"), std::string::npos) << result.payload;
-        ++answered;
+    // Every write is answered, and none of them as done. The answers of the
+    // refused ones may come after the condition, so wait for all of them.
+    const auto answersBy = SteadyClock::now() + std::chrono::milliseconds(3 * kWaitMs);
+    while (client->On("t/press/level/result").size() < 8 && SteadyClock::now() < answersBy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_GT(answered, 0U);
+    const auto results = client->On("t/press/level/result");
+    EXPECT_EQ(results.size(), 8U) << Payloads(results) << "\n" << Log();
+    for (const auto& result : results) {
+        EXPECT_NE(result.payload.find("\"ok\":false"), std::string::npos) << result.payload;
+    }
 }
 
 // 3. A gate whose address the PLC refuses is bad with its reason; the

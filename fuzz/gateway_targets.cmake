@@ -10,8 +10,11 @@ find_package(nlohmann_json 3 REQUIRED)
 set(gateway_core ${OXAK7_ROOT}/tools/gateway/core)
 add_library(oxak7_fuzz_gateway_parts STATIC
   ${gateway_core}/config.cpp ${gateway_core}/parser_guard.cpp ${gateway_core}/gate_codec.cpp ${gateway_core}/poll_plan.cpp
-  ${gateway_core}/state_json.cpp ${gateway_core}/value_text.cpp ${gateway_core}/write_grammar.cpp)
-target_include_directories(oxak7_fuzz_gateway_parts PUBLIC ${gateway_core})
+  ${gateway_core}/state_json.cpp ${gateway_core}/value_text.cpp ${gateway_core}/write_grammar.cpp
+  # The loader checks that a port's name fits the driver.
+  ${OXAK7_ROOT}/tools/hostkit/src/port_name_posix.cpp ${OXAK7_ROOT}/tools/hostkit/src/port_diagnosis_posix.cpp
+  ${OXAK7_ROOT}/tools/hostkit/src/records.cpp)
+target_include_directories(oxak7_fuzz_gateway_parts PUBLIC ${gateway_core} ${OXAK7_ROOT}/tools/hostkit/include ${OXAK7_ROOT}/include)
 target_include_directories(oxak7_fuzz_gateway_parts SYSTEM PUBLIC ${OXAK7_TOMLPP_DIR})
 target_compile_definitions(oxak7_fuzz_gateway_parts PUBLIC TOML_HEADER_ONLY=1)
 # The shared data library as the fuzz build makes it (CMakeLists.txt of this folder).

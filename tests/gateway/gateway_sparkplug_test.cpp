@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <thread>
 
@@ -160,12 +161,23 @@ TEST_F(SparkplugTest, BirthsCarryEveryGateWithTypeValueQualityAndAlias) {
         {"kc", 12, "string_value", "AB"},         {"scaled", 10, "double_value", "-10"},
         {"bit_on", 11, "boolean_value", "true"},  {"bit_off", 11, "boolean_value", "false"},
     };
+    // The host's image of the device: every gate's last value and quality,
+    // from the birth and the DDATA after it, until every gate is good.
+    std::map<std::uint64_t, SpMetric> image;
     const auto settled = host_->WaitFor(
         [&](const SpMessage& m) {
             if (!Is(m, "DDATA", "press") && !Is(m, "DBIRTH", "press")) return false;
-            const SpMetric* metric = birth->Named("kf_min");
-            return metric != nullptr &&
-                   (Is(m, "DBIRTH", "press") ? !metric->isNull : m.Alias(*metric->alias) != nullptr);
+            for (const auto& metric : m.metrics) {
+                SpMetric& kept = image[*metric.alias];
+                const auto quality = metric.quality ? metric.quality : kept.quality;
+                kept = metric;
+                kept.quality = quality;
+            }
+            for (const auto& want : expected) {
+                const SpMetric* born = birth->Named(want.gate);
+                if (born == nullptr || image[*born->alias].quality != 192) return false;
+            }
+            return true;
         },
         kWaitMs);
     ASSERT_TRUE(settled) << Log();
@@ -175,12 +187,10 @@ TEST_F(SparkplugTest, BirthsCarryEveryGateWithTypeValueQualityAndAlias) {
         ASSERT_NE(born, nullptr);
         EXPECT_EQ(born->datatype, want.datatype);
         ASSERT_TRUE(born->alias.has_value());
-        // The value: in the birth, or in the DDATA with its alias.
-        const SpMetric* value = born->isNull ? settled->Alias(*born->alias) : born;
-        ASSERT_NE(value, nullptr);
-        EXPECT_EQ(value->valueField, want.field);
-        EXPECT_EQ(value->value, want.value);
-        EXPECT_EQ(value->quality, std::optional<std::int64_t>(192));
+        const SpMetric& value = image[*born->alias];
+        EXPECT_EQ(value.valueField, want.field);
+        EXPECT_EQ(value.value, want.value);
+        EXPECT_EQ(value.quality, std::optional<std::int64_t>(192));
     }
     // By field number as well: the metrics are field 2, int_value field 10 (a varint).
     const auto raw = birth->raw.Children("2");

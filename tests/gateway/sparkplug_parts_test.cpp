@@ -261,11 +261,15 @@ TEST(SparkplugData, AliasesAreUniqueInTheNodeAndBirthsNameEveryGate) {
     EXPECT_TRUE(birth.metrics(0).is_null());
     EXPECT_EQ(birth.metrics(1).alias(), aliases[1][1]);
     EXPECT_EQ(FieldToSigned(birth.metrics(1).int_value()), -5);
-    const Payload data = DeviceData(config.stations[1], {{2, SnapshotOf(7)}}, aliases[1], 2000, true);
-    ASSERT_EQ(data.metrics_size(), 1);
+    const Payload data =
+        DeviceData(config.stations[1], {{2, SnapshotOf(7), false}, {0, SnapshotOf(8, Quality::kStale), true}},
+                   aliases[1], 2000, true);
+    ASSERT_EQ(data.metrics_size(), 2);
     EXPECT_FALSE(data.metrics(0).has_name());
     EXPECT_EQ(data.metrics(0).alias(), aliases[1][2]);
     EXPECT_TRUE(data.metrics(0).is_historical()) << "kept changes are marked historical";
+    EXPECT_FALSE(data.metrics(0).has_properties()) << "a good quality said before goes without";
+    EXPECT_EQ(FieldToSigned(data.metrics(1).properties().values(0).int_value()), 500);
 }
 
 TEST(SparkplugData, NodeBirthAndDeathCarryTheSameBdSeq) {

@@ -301,15 +301,16 @@ void EdgeNode::DeviceStep(Device& device, const StationSnapshot& snapshot) {
     }
     return;
   }
-  std::vector<std::pair<std::size_t, GateSnapshot>> changed;
+  std::vector<MetricChange> changed;
   for (std::size_t i = 0; i < device.sent.size() && i < snapshot.gates.size(); ++i) {
-    if (Changed(device.sent[i], snapshot.gates[i], station.gates[i].deadband))
-      changed.emplace_back(i, snapshot.gates[i]);
+    const GateSnapshot& gate = snapshot.gates[i];
+    if (!Changed(device.sent[i], gate, station.gates[i].deadband)) continue;
+    changed.push_back({i, gate, gate.quality != device.sent[i].quality || gate.quality != Quality::kGood});
   }
   if (changed.empty()) return;
   Payload data = DeviceData(station, changed, device.aliases, NowMs());
   if (!Send(topics_.Device("DDATA", station.name), data, true)) return;
-  for (const auto& [index, gate] : changed) device.sent[index] = SentOf(gate);
+  for (const auto& change : changed) device.sent[change.gate] = SentOf(change.snapshot);
 }
 
 void EdgeNode::SendAnswers() {
@@ -323,7 +324,7 @@ void EdgeNode::SendAnswers() {
     Device& device = devices_[answer.device];
     // The value the PLC holds now, whether the write was done or not.
     if (!answer.outcome.plcKnown || !device.born) continue;
-    Payload data = DeviceData(*device.config, {{answer.gate, answer.outcome.gate}}, device.aliases, NowMs());
+    Payload data = DeviceData(*device.config, {{answer.gate, answer.outcome.gate, true}}, device.aliases, NowMs());
     if (Send(topics_.Device("DDATA", device.config->name), data, true)) {
       device.sent[answer.gate] = SentOf(answer.outcome.gate);
     }
@@ -335,7 +336,7 @@ void EdgeNode::SendHistory() {
   for (const auto& change : seams_.takeHistory()) {
     if (change.station >= devices_.size() || !devices_[change.station].born) continue;
     Device& device = devices_[change.station];
-    Payload data = DeviceData(*device.config, {{change.gate, change.snapshot}}, device.aliases, NowMs(), true);
+    Payload data = DeviceData(*device.config, {{change.gate, change.snapshot, true}}, device.aliases, NowMs(), true);
     Send(topics_.Device("DDATA", device.config->name), data, true);
   }
 }

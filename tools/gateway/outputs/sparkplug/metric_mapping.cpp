@@ -62,10 +62,11 @@ void SetQuality(Metric& metric, Quality quality) {
 
 }  // namespace
 
-void SetMetricValue(Metric& metric, const GateConfig& gate, const GateSnapshot& snapshot, bool withType) {
+void SetMetricValue(Metric& metric, const GateConfig& gate, const GateSnapshot& snapshot, bool withType,
+                    bool withQuality) {
   const DataType type = DataTypeOf(gate.format);
   if (withType) metric.set_datatype(static_cast<std::uint32_t>(type));
-  SetQuality(metric, snapshot.quality);
+  if (withQuality) SetQuality(metric, snapshot.quality);
   if (!snapshot.hasValue) {
     metric.set_is_null(true);
     return;

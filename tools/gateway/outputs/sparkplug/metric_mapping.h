@@ -44,9 +44,11 @@ std::int32_t QualityCode(Quality quality);
 std::uint32_t SignedToField(std::int32_t value);
 std::int32_t FieldToSigned(std::uint32_t field);
 
-// The gate's value in the field of its type (is_null before the first read),
-// and its quality. With `withType`, the data type as well (births).
-void SetMetricValue(Metric& metric, const GateConfig& gate, const GateSnapshot& snapshot, bool withType);
+// The gate's value in the field of its type (is_null before the first read).
+// With `withType`, the data type as well (births); with `withQuality`, the
+// quality property (births, and data where it changed or is not good).
+void SetMetricValue(Metric& metric, const GateConfig& gate, const GateSnapshot& snapshot, bool withType,
+                    bool withQuality = true);
 
 // The write request a command's metric carries for `gate`: Boolean for a
 // bit, a number from any numeric field (signed where the metric's type or,

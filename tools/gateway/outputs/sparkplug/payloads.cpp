@@ -70,17 +70,17 @@ Payload DeviceBirth(const StationConfig& station, const StationSnapshot& snapsho
   return payload;
 }
 
-Payload DeviceData(const StationConfig& station, const std::vector<std::pair<std::size_t, GateSnapshot>>& changed,
+Payload DeviceData(const StationConfig& station, const std::vector<MetricChange>& changed,
                    const std::vector<std::uint64_t>& aliases, std::uint64_t nowMs, bool historical) {
   Payload payload;
   payload.set_timestamp(nowMs);
-  for (const auto& [index, gate] : changed) {
+  for (const auto& [index, gate, withQuality] : changed) {
     if (index >= station.gates.size() || index >= aliases.size()) continue;
     Metric* metric = payload.add_metrics();
     metric->set_alias(aliases[index]);
     metric->set_timestamp(gate.hasValue ? MillisOf(gate.readAt) : nowMs);
     if (historical) metric->set_is_historical(true);
-    SetMetricValue(*metric, station.gates[index], gate, false);
+    SetMetricValue(*metric, station.gates[index], gate, false, withQuality);
   }
   return payload;
 }

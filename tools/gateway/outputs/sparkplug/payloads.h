@@ -33,9 +33,17 @@ Payload NodeDeath(std::uint64_t bdSeq, std::uint64_t nowMs);
 // Every gate with name, alias, type, value (or null) and quality.
 Payload DeviceBirth(const StationConfig& station, const StationSnapshot& snapshot,
                     const std::vector<std::uint64_t>& aliases, std::uint64_t nowMs);
-// The gates `changed` names (index, what to say of it), by alias; marked
-// historical for changes kept while no host could take them.
-Payload DeviceData(const StationConfig& station, const std::vector<std::pair<std::size_t, GateSnapshot>>& changed,
+// A gate to say in a DDATA.
+struct MetricChange {
+  std::size_t gate = 0;  // index in the station's gates
+  GateSnapshot snapshot;
+  // The quality property goes with a value when the quality changed or is
+  // not good: a host takes a value without it as good, and the birth said it.
+  bool withQuality = true;
+};
+// The gates `changed` names, by alias; marked historical for changes kept
+// while no host could take them.
+Payload DeviceData(const StationConfig& station, const std::vector<MetricChange>& changed,
                    const std::vector<std::uint64_t>& aliases, std::uint64_t nowMs, bool historical = false);
 Payload DeviceDeath(std::uint64_t nowMs);
 

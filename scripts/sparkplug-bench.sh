@@ -124,11 +124,15 @@ awk -v metrics=metrics.txt '
         # Skip the retained one and the first (gates still coming in).
         from = at[2]; to = at[n - 1]; counted = rounds[n - 1] - rounds[2]
     }
-    $1 > from && $1 <= to {
-        topic = $2; payload = $3
-        if (topic ~ /^spBv1\.0\//) { sp += packet(topic, payload, 0, 0); spn++; if (topic ~ /\/DDATA\//) ddata++ }
-        else if (topic ~ /\/_/) { other += packet(topic, payload, 1, 1); othern++ }
-        else { json += packet(topic, payload, 1, 1); jsonn++ }
+    # The JSON topics go out as the round ends, with its _metrics; the DDATA
+    # up to 50 ms later (the edge node looks at the state that often): its
+    # window is the same half a second later.
+    $2 ~ /^spBv1\.0\// && $1 > from + 0.5 && $1 <= to + 0.5 {
+        sp += packet($2, $3, 0, 0); spn++; if ($2 ~ /\/DDATA\//) ddata++
+    }
+    $2 !~ /^spBv1\.0\// && $1 > from && $1 <= to {
+        if ($2 ~ /\/_/) { other += packet($2, $3, 1, 1); othern++ }
+        else { json += packet($2, $3, 1, 1); jsonn++ }
     }
     END {
         printf "window %.1f s, %d rounds of 50 changing gates\n", to - from, counted

@@ -124,14 +124,15 @@ awk -v metrics=metrics.txt '
         # Skip the retained one and the first (gates still coming in).
         from = at[2]; to = at[n - 1]; counted = rounds[n - 1] - rounds[2]
     }
-    # The JSON topics go out as the round ends, with its _metrics; the DDATA
-    # up to 50 ms later (the edge node looks at the state that often): its
-    # window is the same half a second later.
-    $2 ~ /^spBv1\.0\// && $1 > from + 0.5 && $1 <= to + 0.5 {
-        sp += packet($2, $3, 0, 0); spn++; if ($2 ~ /\/DDATA\//) ddata++
-    }
-    $2 !~ /^spBv1\.0\// && $1 > from && $1 <= to {
-        if ($2 ~ /\/_/) { other += packet($2, $3, 1, 1); othern++ }
+    $1 > from && $1 <= to {
+        if ($2 ~ /^spBv1\.0\//) {
+            sp += packet($2, $3, 0, 0); spn++
+            if ($2 ~ /\/DDATA\//) {
+                # The gaps between DDATA: one a round is a gap of one poll period each.
+                if (ddata > 0) { gap = $1 - last; if (mingap == "" || gap < mingap) mingap = gap; if (gap > maxgap) maxgap = gap }
+                last = $1; ddata++
+            }
+        } else if ($2 ~ /\/_/) { other += packet($2, $3, 1, 1); othern++ }
         else { json += packet($2, $3, 1, 1); jsonn++ }
     }
     END {
@@ -140,5 +141,6 @@ awk -v metrics=metrics.txt '
         printf "| Sparkplug B (DDATA) | %d | %.2f | %d | %.0f |\n", spn, spn / counted, sp, sp / counted
         printf "| JSON gate topics | %d | %.2f | %d | %.0f |\n", jsonn, jsonn / counted, json, json / counted
         printf "| JSON _metrics, _status (beside) | %d | %.2f | %d | %.0f |\n", othern, othern / counted, other, other / counted
-        printf "Sparkplug bytes: %.1f %% of the JSON gate topics; DDATA per round: %.2f\n", 100 * sp / json, ddata / counted
+        printf "Sparkplug bytes: %.1f %% of the JSON gate topics; %.0f bytes a DDATA against %.0f bytes of JSON a round\n", 100 * sp / json, sp / spn, json / counted
+        printf "DDATA: %d in the window (rounds counted at its ends: %d); gaps between them %.3f to %.3f s (poll period 1 s)\n", ddata, counted, mingap, maxgap
     }' messages.txt

@@ -370,6 +370,33 @@ TEST_F(SparkplugTest, DcmdWritesAWritableGateAndRefusesTheOthers) {
     }
 }
 
+TEST_F(SparkplugTest, ABrokerThatComesBackGetsANewSessionWithTheNextBdSeq) {
+    StartPlc();
+    // The gateway reconnects 5 s after the loss, the host after 1 s: the
+    // host is back to see the births (QoS 0, not retained).
+    std::string config = Config(port_, 0.2, "");
+    const std::string pauses = "reconnect_min = 0.2\nreconnect_max = 1\n";
+    config.replace(config.find(pauses), pauses.size(), "reconnect_min = 5\nreconnect_max = 5\n");
+    StartGateway(config);
+    const auto first = Next("NBIRTH", "");
+    ASSERT_TRUE(first) << Log();
+    ASSERT_TRUE(Next("DBIRTH", "press"));
+    const auto lost = std::chrono::steady_clock::now();
+    broker_->Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t before = host_->Count();
+    broker_->Start();
+    ASSERT_TRUE(host_->Subscribed(kWaitMs));
+    ASSERT_LT(std::chrono::steady_clock::now() - lost, std::chrono::milliseconds(4500))
+        << "the host came back too late to see the births: a machine this slow proves nothing here";
+    const auto second = Next("NBIRTH", "", before);
+    ASSERT_TRUE(second) << Log();
+    ASSERT_TRUE(first->BdSeq() && second->BdSeq());
+    EXPECT_GT(*second->BdSeq(), *first->BdSeq());
+    EXPECT_TRUE(Next("DBIRTH", "press", before));
+    EXPECT_NE(Log().find("sparkplug: disconnected from the broker"), std::string::npos) << Log();
+}
+
 std::string State(bool online, std::uint64_t timestamp) {
     return std::string("{\"online\": ") + (online ? "true" : "false") +
            ", \"timestamp\": " + std::to_string(timestamp) + "}";

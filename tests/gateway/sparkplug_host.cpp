@@ -164,6 +164,11 @@ struct HostCallbacks {
     static void OnConnect(mosquitto* mosq, void*, int rc) {
         if (rc == 0) mosquitto_subscribe(mosq, nullptr, "spBv1.0/#", 1);
     }
+    static void OnDisconnect(mosquitto*, void* self, int) {
+        auto* host = static_cast<SparkplugHost*>(self);
+        std::lock_guard lock(host->mutex_);
+        host->subscribed_ = false;
+    }
     static void OnSubscribe(mosquitto*, void* self, int, int, const int*) {
         auto* host = static_cast<SparkplugHost*>(self);
         std::lock_guard lock(host->mutex_);
@@ -186,6 +191,7 @@ SparkplugHost::SparkplugHost(const TempFolder& folder, int port, const std::stri
     mosq_ = mosquitto_new(id.c_str(), true, this);
     mosquitto_connect_callback_set(mosq_, &HostCallbacks::OnConnect);
     mosquitto_subscribe_callback_set(mosq_, &HostCallbacks::OnSubscribe);
+    mosquitto_disconnect_callback_set(mosq_, &HostCallbacks::OnDisconnect);
     mosquitto_message_callback_set(mosq_, &HostCallbacks::OnMessage);
     mosquitto_connect_async(mosq_, "127.0.0.1", port, 30);
     mosquitto_loop_start(mosq_);

@@ -69,6 +69,7 @@ class SparkplugHost {
   public:
     SparkplugHost(const TempFolder& folder, int port, const std::string& id);
     ~SparkplugHost();
+    // Connected and subscribed (again, after the broker was away).
     bool Subscribed(int timeoutMs);
     // Every message so far, decoded; fails the test on a payload protoc cannot read.
     std::vector<SpMessage> Messages();

@@ -3,7 +3,6 @@
 #include <mosquitto.h>
 
 #include <algorithm>
-#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "log.h"
@@ -131,6 +130,11 @@ void EdgeNode::Run() {
   while (!stop_) {
     const bool wasUp = Session();
     ReportPart(true);
+    // Why no session comes about is said once, not at every retry.
+    if (!wasUp && !stop_ && lastProblem_ != loggedProblem_) {
+      Log(Priority::kWarning, "sparkplug: " + lastProblem_ + "; retrying");
+    }
+    loggedProblem_ = wasUp ? std::string() : lastProblem_;
     if (stop_) break;
     pause = wasUp ? broker.reconnectMinSeconds : std::min(pause * 2, broker.reconnectMaxSeconds);
     PauseBeforeReconnect(pause);
@@ -138,7 +142,7 @@ void EdgeNode::Run() {
 }
 
 bool EdgeNode::Session() {
-  connected_ = lost_ = subscribed_ = nodeBorn_ = rebirthAsked_ = false;
+  connected_ = lost_ = nodeBorn_ = rebirthAsked_ = false;
   hostOnline_ = hostWentOffline_ = hostHeard_ = false;
   hostTimestamp_ = 0;
   for (auto& device : devices_) {
@@ -146,14 +150,18 @@ bool EdgeNode::Session() {
     device.seenVersion = 0;
     device.sent.assign(device.config->gates.size(), SentGate{});
   }
-  // The will is the NDEATH of this connect's bdSeq, so it is set anew each time.
-  bdSeq_ = BdSeqOf(seams_.nextBdSeq());
+  // The will is the NDEATH of this connect's bdSeq, so it is set anew each
+  // time. A connect that went no further than the socket sent no CONNECT:
+  // its number is kept for the next.
+  if (!bdSeqUnused_) bdSeq_ = BdSeqOf(seams_.nextBdSeq());
+  bdSeqUnused_ = false;
   const std::string will = Serialized(NodeDeath(bdSeq_, NowMs()));
   mosquitto_will_set(mosq_, topics_.Node("NDEATH").c_str(), static_cast<int>(will.size()), will.data(), kDeathQos,
                      false);
   int rc = mosquitto_connect_async(mosq_, host_.c_str(), port_, config_.broker.keepAliveSeconds);
   if (rc != MOSQ_ERR_SUCCESS) {
     lastProblem_ = "cannot reach " + host_ + ":" + std::to_string(port_) + " (" + mosquitto_strerror(rc) + ")";
+    bdSeqUnused_ = true;
     return false;
   }
   const auto connackBy = Clock::now() + std::chrono::seconds(config_.broker.keepAliveSeconds);
@@ -195,9 +203,7 @@ bool EdgeNode::Session() {
 void EdgeNode::OnConnect(mosquitto* mosq, void* self, int rc) {
   auto* node = static_cast<EdgeNode*>(self);
   if (rc != 0) {
-    const std::string problem = std::string("the broker refused the connection: ") + mosquitto_connack_string(rc);
-    if (problem != node->lastProblem_) Log(Priority::kWarning, "sparkplug: " + problem);
-    node->lastProblem_ = problem;
+    node->lastProblem_ = std::string("the broker refused the connection: ") + mosquitto_connack_string(rc);
     node->lost_ = true;
     return;
   }

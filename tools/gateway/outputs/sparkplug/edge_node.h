@@ -120,7 +120,6 @@ class EdgeNode {
   // callbacks run in mosquitto_loop there).
   bool connected_ = false;
   bool lost_ = false;
-  bool subscribed_ = false;
   bool nodeBorn_ = false;
   bool rebirthAsked_ = false;
   bool hostOnline_ = false;
@@ -128,8 +127,10 @@ class EdgeNode {
   std::uint64_t hostTimestamp_ = 0;
   bool hostHeard_ = false;
   std::uint64_t bdSeq_ = 0;
+  bool bdSeqUnused_ = false;  // the last connect sent no CONNECT with it
   std::uint8_t seq_ = 0;
-  std::string lastProblem_;
+  std::string lastProblem_;    // why the last connect brought no session
+  std::string loggedProblem_;  // said in the log already
 
   // Figures for the part's report.
   std::uint64_t messages_ = 0;

@@ -656,6 +656,7 @@ TEST(Writes, OneGrammarForEveryPayloadAndTheLimitsOfTheValueWritten) {
     const GateConfig kh = GateOf(Format::KH);
     const GateConfig kt = GateOf(Format::KT);
     const GateConfig kc = GateOf(Format::KC);
+    const GateConfig word = GateOf(Format::Default);
     struct Case {
         const char* payload;
         const GateConfig& gate;
@@ -683,6 +684,9 @@ TEST(Writes, OneGrammarForEveryPayloadAndTheLimitsOfTheValueWritten) {
         {"\"45.2\"", kt, {}},
         {"\"AB\"", kc, {0x4142}},
         {"1", kc, {}},
+        {"65535", word, {0xFFFF}},
+        {"-1", word, {}},                      // published 0 to 65535: -1 would come back as 65535
+        {"{\"s5\": \"-1\"}", word, {0xFFFF}},  // in the notation, said so
         {"", kf, {}},
         {"12 bar", kf, {}},
         {"{\"value\": 1, \"s5\": \"1\"}", kf, {}},

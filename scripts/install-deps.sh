@@ -9,6 +9,9 @@ what=${1:-test}
 need="cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libcli11-dev file libmosquitto-dev libtomlplusplus-dev nlohmann-json3-dev"
 # The gateway's web page (named with the architecture: a machine may hold it for two).
 need="$need libcpp-httplib-dev:$(dpkg --print-architecture) libjs-chart.js"
+# The gateway's Sparkplug payloads: protoc makes their code at build time (the
+# tests decode with it too) for libprotobuf.
+need="$need protobuf-compiler libprotobuf-dev"
 if [ "$what" = gateway ]; then
     need="$need mosquitto mosquitto-clients"
 fi
@@ -25,7 +28,7 @@ if [ "$what" = test ] || [ "$what" = arm64 ]; then
     # and the package tools. Header-only libraries serve both architectures.
     need="$need g++-aarch64-linux-gnu qemu-user-static dpkg-dev lintian nlohmann-json3-dev
           libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libgmock-dev:arm64
-          libmosquitto-dev:arm64 libtomlplusplus-dev:arm64 libcpp-httplib-dev:arm64"
+          libmosquitto-dev:arm64 libtomlplusplus-dev:arm64 libcpp-httplib-dev:arm64 libprotobuf-dev:arm64"
 fi
 missing=""
 native=$(dpkg --print-architecture)

@@ -15,8 +15,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "bdseq_counter.h"
 #include "builtin_simulator.h"
 #include "config.h"
+#include "edge_node.h"
 #include "gateway_state.h"
 #include "guarded_main.h"
 #include "live_check.h"
@@ -25,6 +27,7 @@
 #include "oxak7/hostkit/hostkit.h"
 #include "oxak7/hostkit/library_search.h"
 #include "poll_plan.h"
+#include "sparkplug_topics.h"
 #include "state_json.h"
 #include "station.h"
 #include "station_publisher.h"
@@ -75,6 +78,7 @@ int Check(const std::string& file, const GatewayConfig& config, std::size_t warn
   for (const auto& station : config.stations) {
     std::printf("%s", DescribePlan(station, PlanStation(station, config)).c_str());
   }
+  std::printf("%s", sparkplug::DescribeTopics(config).c_str());
   return 0;
 }
 
@@ -106,6 +110,21 @@ int CheckLive(const std::string& file, GatewayConfig config) {
   return unread == 0 ? 0 : kExitGateNotRead;
 }
 
+// The Sparkplug session counter, kept in the state folder. Should the file
+// fail, the count goes on in memory (and the log says why).
+std::function<std::uint64_t()> BdSeqCounter(const SparkplugConfig& sparkplug) {
+  return [file = sparkplug::BdSeqFileIn(sparkplug.stateDir), inMemory = std::uint64_t{0}]() mutable {
+    std::uint64_t value = 0;
+    std::string error;
+    if (sparkplug::TakeNextBdSeq(file, value, error)) {
+      inMemory = value + 1;
+      return value;
+    }
+    Log(Priority::kWarning, "sparkplug: " + error + "; bdSeq counted on in memory only");
+    return inMemory++;
+  };
+}
+
 // Everything that runs, in the order it must stop: the page takes no more
 // requests, the stations answer their queued writes and end their calls,
 // and only then do the broker sessions that carry those answers end.
@@ -113,6 +132,7 @@ struct Running {
   std::vector<std::unique_ptr<Station>> stations;
   std::vector<std::unique_ptr<StationPublisher>> publishers;
   std::unique_ptr<WebServer> web;
+  std::unique_ptr<sparkplug::EdgeNode> edgeNode;
 
   Station* Find(const std::string& name) {
     for (auto& station : stations) {
@@ -123,6 +143,7 @@ struct Running {
 
   ~Running() {
     if (web) web->Stop();
+    if (edgeNode) edgeNode->Stop();
     for (auto& station : stations) station->Stop();
     for (auto& publisher : publishers) publisher->Stop();
   }
@@ -183,6 +204,15 @@ int Run(GatewayConfig config) {
         return kExitSetupFailed;
       }
     }
+    if (config.sparkplug.enabled) {
+      running.edgeNode = std::make_unique<sparkplug::EdgeNode>(
+          config, state, [&running](const std::string& name) { return running.Find(name); },
+          sparkplug::EdgeNodeSeams{BdSeqCounter(config.sparkplug), {}});
+      if (!running.edgeNode->Start(error)) {
+        Log(Priority::kError, error);
+        return kExitSetupFailed;
+      }
+    }
     Log(Priority::kInfo, "gateway " + config.name + " running: " + Count(running.stations.size(), "station"));
 
     const auto started = std::chrono::steady_clock::now();
@@ -207,6 +237,7 @@ int Run(GatewayConfig config) {
       gateway.Publish(topics.GatewayMetrics(config.name), metrics.dump(), true);
     }
     if (running.web) running.web->Stop();
+    if (running.edgeNode) running.edgeNode->Stop();
     for (auto& station : running.stations) station->Stop();
     // Every station has ended the call it was in; then the ports are closed
     // and the driver ended once, after the last read.

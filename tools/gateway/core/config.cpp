@@ -278,6 +278,39 @@ void ReadHttp(Reader& r, const toml::table& root, HttpConfig& http) {
   r.String(*table, "chart_js", http.chartJs);
 }
 
+// A Sparkplug topic level: anything but the MQTT wildcards and '/'.
+bool GoodSparkplugId(const std::string& id) {
+  return !id.empty() && id.size() <= 128 && id.find_first_of("+#/") == std::string::npos;
+}
+
+void ReadSparkplug(Reader& r, const toml::table& root, SparkplugConfig& sparkplug) {
+  const toml::table* table = r.Table(root, "sparkplug");
+  if (table == nullptr) return;
+  sparkplug.line = static_cast<int>(table->source().begin.line);
+  r.OnlyKeys(*table, "[sparkplug]",
+             {"enabled", "group_id", "edge_node_id", "primary_host", "host", "port", "client_id", "state_dir"});
+  r.Bool(*table, "enabled", sparkplug.enabled);
+  const std::pair<const char*, std::string*> ids[] = {{"group_id", &sparkplug.groupId},
+                                                      {"edge_node_id", &sparkplug.edgeNodeId},
+                                                      {"primary_host", &sparkplug.primaryHost}};
+  for (const auto& [key, id] : ids) {
+    if (r.String(*table, key, *id) && !GoodSparkplugId(*id)) {
+      r.Error(table->get(key)->source(),
+              std::string("'") + key + "' must be 1 to 128 characters without '+', '#' or '/'");
+    }
+  }
+  r.String(*table, "host", sparkplug.host);
+  r.Unsigned(*table, "port", 1, 65535, sparkplug.port);
+  r.String(*table, "client_id", sparkplug.clientId);
+  if (r.String(*table, "state_dir", sparkplug.stateDir) && sparkplug.stateDir.empty()) {
+    r.Error(table->get("state_dir")->source(), "'state_dir' must name a folder");
+  }
+  if (!sparkplug.enabled) return;
+  for (const auto& [key, id] : {ids[0], ids[1]}) {
+    if (table->get(key) == nullptr) r.Error(table->source(), std::string("[sparkplug] enabled needs '") + key + "'");
+  }
+}
+
 void ReadGroups(Reader& r, const toml::table& root, GatewayConfig& config) {
   const toml::table* table = r.Table(root, "groups");
   if (table == nullptr) {
@@ -540,10 +573,11 @@ LoadResult ParseConfig(const std::string& text, const std::string& sourceName, c
   }
   Reader r;
   GatewayConfig config;
-  r.OnlyKeys(root, "the file", {"gateway", "mqtt", "http", "groups", "station"});
+  r.OnlyKeys(root, "the file", {"gateway", "mqtt", "http", "sparkplug", "groups", "station"});
   ReadGateway(r, root, config);
   ReadBroker(r, root, environment, config.broker);
   ReadHttp(r, root, config.http);
+  ReadSparkplug(r, root, config.sparkplug);
   ReadGroups(r, root, config);
   const toml::array* stations = r.Tables(root, "station");
   if (stations != nullptr) {

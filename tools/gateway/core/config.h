@@ -50,6 +50,21 @@ struct HttpConfig {
   bool Tls() const { return !certFile.empty() && !keyFile.empty(); }
 };
 
+// The Sparkplug B edge node: one device per station, beside the JSON topics.
+// Its own session with the broker of [mqtt] (host and port may differ).
+struct SparkplugConfig {
+  bool enabled = false;
+  std::string groupId;
+  std::string edgeNodeId;
+  std::string primaryHost;  // empty: births at once; else they wait for this host's STATE online
+  std::string host;         // empty: [mqtt] host
+  int port = 0;             // 0: [mqtt] port
+  std::string clientId;     // empty: [mqtt] client_id + "-sparkplug"
+  // Holds the counter of births and deaths (bdSeq), which survives restarts.
+  std::string stateDir = "/var/lib/oxak7-gateway";
+  int line = 0;  // where [sparkplug] is
+};
+
 struct PollGroup {
   std::string name;
   double periodSeconds = 1.0;
@@ -94,6 +109,7 @@ struct GatewayConfig {
   int driverLogLevel = 32;  // driver lines at this level or above are logged
   BrokerConfig broker;
   HttpConfig http;
+  SparkplugConfig sparkplug;
   std::vector<PollGroup> groups;
   std::vector<StationConfig> stations;
 

@@ -1,0 +1,441 @@
+// The gateway as a Sparkplug B edge node between a real Mosquitto broker and
+// the PLC simulator, seen by a host that decodes every payload with protoc:
+// births and their order, seq and its wrap, bdSeq in will and birth across
+// restarts, types and values of the image, rebirth, device death on a silent
+// PLC, commands to writable and read-only gates, and the primary host.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <thread>
+
+#include "gateway_fixture.h"
+#include "sparkplug_host.h"
+#include "word_animation.h"
+
+namespace gatewaytest {
+namespace {
+
+constexpr int kWaitMs = 10000;
+constexpr char kNode[] = "spBv1.0/Plant/NBIRTH/edge1";
+
+bool Is(const SpMessage& message, const std::string& type, const std::string& device = {}) {
+    return message.type == type && message.device == device;
+}
+
+// Words of DB1 (at 0x0100) the tests give known values.
+constexpr std::uint16_t kDb1 = 0x0100;
+
+struct Gate {
+    const char* name;
+    const char* address;
+    const char* more;  // further keys
+};
+
+// Every format at an edge of its range, a bit of each value, a scaled gate,
+// and the two gates the commands aim at.
+const Gate kGates[] = {
+    {"kf_min", "DB1.DW0", "format = \"KF\""},               // 0x8000: -32768
+    {"kf_max", "DB1.DW1", "format = \"KF\""},               // 0x7FFF: 32767
+    {"kf_minus_one", "DB10.DW7", "format = \"KF\""},        // the image's 0xFFFF
+    {"kg", "DB1.DW2", "format = \"KG\""},                   // 0x01A0 0x0000: -1.5
+    {"kh", "DB1.DW4", "format = \"KH\""},                   // 0xFFFF
+    {"kt", "DB1.DW5", "format = \"KT\""},                   // 0x2250: 250 s
+    {"kz", "DB1.DW6", "format = \"KZ\""},                   // 0x0999
+    {"kc", "DB1.DW7", "format = \"KC\""},                   // 0x4142: "AB"
+    {"scaled", "DB1.DW8", "format = \"KF\"\nscale = 0.1"},  // 0xFF9C: -10
+    {"bit_on", "DB10.D6.2", ""},                            // 0x1234: bit 2 set
+    {"bit_off", "DB10.D6.0", ""},
+    {"setpoint", "DB1.DW9", "format = \"KF\"\nwritable = true\nmin = -2000\nmax = 2000"},
+    {"locked", "DB1.DW10", "format = \"KF\""},
+    {"counter", "DB1.DW11", "format = \"KH\""},  // animated in some tests
+};
+
+void SetImage(oxak7::sim::PlcSimulator& plc) {
+    const std::pair<std::uint16_t, std::uint16_t> words[] = {{0, 0x8000}, {1, 0x7FFF}, {2, 0x01A0}, {3, 0x0000},
+                                                             {4, 0xFFFF}, {5, 0x2250}, {6, 0x0999}, {7, 0x4142},
+                                                             {8, 0xFF9C}, {9, 0x0000}, {10, 0x0000}};
+    for (const auto& [word, value] : words) plc.WriteWord(static_cast<std::uint16_t>(kDb1 + word), value);
+}
+
+std::string Config(int port, double period, const std::string& sparkplugMore, const std::string& stationMore = {}) {
+    std::string text =
+        "[gateway]\nname = \"gw\"\n"
+        "[mqtt]\nenabled = false\nhost = \"127.0.0.1\"\nport = " +
+        std::to_string(port) +
+        "\nclient_id = \"gw-sp\"\nreconnect_min = 0.2\nreconnect_max = 1\n"
+        "[sparkplug]\nenabled = true\ngroup_id = \"Plant\"\nedge_node_id = \"edge1\"\nstate_dir = \".\"\n" +
+        sparkplugMore + "[groups]\nfast = " + std::to_string(period) +
+        "\n[[station]]\nname = \"press\"\nport = \"./plc0\"\ntimeout_ms = 300\n" + stationMore;
+    for (const auto& gate : kGates) {
+        text += "[[station.gate]]\nname = \"" + std::string(gate.name) + "\"\naddress = \"" + gate.address +
+                "\"\ngroup = \"fast\"\n" + gate.more + "\n";
+    }
+    return text;
+}
+
+class SparkplugTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (ProtocPath().empty()) {
+            GTEST_SKIP() << "SKIPPED: no protoc installed (protobuf-compiler) to decode with";
+        }
+        port_ = FreeLoopbackPort();
+        broker_ = std::make_unique<Broker>(folder_, port_);
+        broker_->Start();
+        host_ = std::make_unique<SparkplugHost>(folder_, port_, "test-host");
+        ASSERT_TRUE(host_->Subscribed(kWaitMs));
+        client_ = std::make_unique<Client>(port_, "test-commands");
+        ASSERT_TRUE(client_->Connected(kWaitMs));
+    }
+
+    void TearDown() override {
+        if (gateway_) {
+            EXPECT_EQ(gateway_->Stop(), 0) << Log();
+        }
+        if (host_) ExpectSessionRules(host_->Messages(), "edge1");
+    }
+
+    void StartPlc(oxak7::sim::SimOptions options = {}) {
+        plc_ = StartSimulator(folder_, "plc0", std::move(options));
+        SetImage(*plc_);
+    }
+
+    void StartGateway(const std::string& config) { gateway_ = std::make_unique<Gateway>(folder_, config); }
+
+    std::string Log() { return gateway_ ? gateway_->Process().Log() : std::string(); }
+
+    std::optional<SpMessage> Next(const std::string& type, const std::string& device, std::size_t from = 0,
+                                  int timeoutMs = kWaitMs) {
+        return host_->WaitFor([&](const SpMessage& m) { return Is(m, type, device); }, timeoutMs, from);
+    }
+
+    // Publishes a command given in protoc's text form.
+    void Command(const std::string& topic, const std::string& text) {
+        client_->Publish(topic, EncodePayload(folder_, text));
+    }
+
+    TempFolder folder_;
+    int port_ = 0;
+    std::unique_ptr<Broker> broker_;
+    std::unique_ptr<SparkplugHost> host_;
+    std::unique_ptr<Client> client_;
+    std::unique_ptr<oxak7::sim::PlcSimulator> plc_;
+    std::unique_ptr<Gateway> gateway_;
+};
+
+struct Expected {
+    const char* gate;
+    int datatype;
+    const char* field;
+    const char* value;  // as protoc prints it
+};
+
+TEST_F(SparkplugTest, BirthsCarryEveryGateWithTypeValueQualityAndAlias) {
+    StartPlc();
+    StartGateway(Config(port_, 0.2, ""));
+    const auto nodeBirth = Next("NBIRTH", "");
+    ASSERT_TRUE(nodeBirth) << Log();
+    const SpMetric* rebirth = nodeBirth->Named("Node Control/Rebirth");
+    ASSERT_NE(rebirth, nullptr);
+    EXPECT_EQ(rebirth->datatype, 11);
+    EXPECT_EQ(rebirth->value, "false");
+    const SpMetric* bdSeq = nodeBirth->Named("bdSeq");
+    ASSERT_NE(bdSeq, nullptr);
+    EXPECT_EQ(bdSeq->datatype, 4);
+    EXPECT_EQ(bdSeq->value, "0") << "the first session of a new state folder";
+
+    // A station answers its first round before the births or after them:
+    // either way a value of every gate reaches the host, in the birth or in
+    // the DDATA that follows.
+    const auto birth = Next("DBIRTH", "press");
+    ASSERT_TRUE(birth) << Log();
+    EXPECT_EQ(birth->metrics.size(), std::size(kGates));
+    const Expected expected[] = {
+        {"kf_min", 2, "int_value", "4294934528"},  // -32768 as two's complement in 32 bits
+        {"kf_max", 2, "int_value", "32767"},      {"kf_minus_one", 2, "int_value", "4294967295"},  // -1
+        {"kg", 9, "float_value", "-1.5"},         {"kh", 6, "int_value", "65535"},
+        {"kt", 10, "double_value", "250"},        {"kz", 6, "int_value", "999"},
+        {"kc", 12, "string_value", "AB"},         {"scaled", 10, "double_value", "-10"},
+        {"bit_on", 11, "boolean_value", "true"},  {"bit_off", 11, "boolean_value", "false"},
+    };
+    // The host's image of the device: every gate's last value and quality,
+    // from the birth and the DDATA after it, until every gate is good.
+    std::map<std::uint64_t, SpMetric> image;
+    const auto settled = host_->WaitFor(
+        [&](const SpMessage& m) {
+            if (!Is(m, "DDATA", "press") && !Is(m, "DBIRTH", "press")) return false;
+            for (const auto& metric : m.metrics) {
+                SpMetric& kept = image[*metric.alias];
+                const auto quality = metric.quality ? metric.quality : kept.quality;
+                kept = metric;
+                kept.quality = quality;
+            }
+            for (const auto& want : expected) {
+                const SpMetric* born = birth->Named(want.gate);
+                if (born == nullptr || image[*born->alias].quality != 192) return false;
+            }
+            return true;
+        },
+        kWaitMs);
+    ASSERT_TRUE(settled) << Log();
+    for (const auto& want : expected) {
+        SCOPED_TRACE(want.gate);
+        const SpMetric* born = birth->Named(want.gate);
+        ASSERT_NE(born, nullptr);
+        EXPECT_EQ(born->datatype, want.datatype);
+        ASSERT_TRUE(born->alias.has_value());
+        const SpMetric& value = image[*born->alias];
+        EXPECT_EQ(value.valueField, want.field);
+        EXPECT_EQ(value.value, want.value);
+        EXPECT_EQ(value.quality, std::optional<std::int64_t>(192));
+    }
+    // By field number as well: the metrics are field 2, int_value field 10 (a varint).
+    const auto raw = birth->raw.Children("2");
+    bool seen = false;
+    for (const TextNode* metric : raw) {
+        if (metric->Field("1") == std::optional<std::string>("\"kf_minus_one\"") &&
+            !birth->Named("kf_minus_one")->isNull) {
+            EXPECT_EQ(metric->Field("10"), std::optional<std::string>("4294967295"));
+            seen = true;
+        }
+    }
+    if (!birth->Named("kf_minus_one")->isNull) {
+        EXPECT_TRUE(seen);
+    }
+}
+
+TEST_F(SparkplugTest, DataHoldsOnlyWhatChangedOncePerRoundAndNcmdRebirths) {
+    StartPlc();
+    StartGateway(Config(port_, 0.2, ""));
+    const auto birth = Next("DBIRTH", "press");
+    ASSERT_TRUE(birth) << Log();
+    // Quiet: once every gate has its first value, no more DDATA while nothing changes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::size_t quiet = host_->Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(host_->Count(), quiet) << "messages while the image holds still";
+
+    plc_->WriteWord(kDb1 + 10, 0xFC18);  // locked = -1000
+    plc_->WriteWord(kDb1 + 4, 0x1234);   // kh
+    const auto data = Next("DDATA", "press", quiet);
+    ASSERT_TRUE(data) << Log();
+    ASSERT_EQ(data->metrics.size(), 2U) << "only the two changed gates, in one message";
+    const SpMetric* locked = data->Alias(*birth->Named("locked")->alias);
+    ASSERT_NE(locked, nullptr);
+    EXPECT_EQ(locked->value, "4294966296");  // -1000
+    EXPECT_FALSE(locked->name.has_value()) << "data goes by alias";
+    const SpMetric* kh = data->Alias(*birth->Named("kh")->alias);
+    ASSERT_NE(kh, nullptr);
+    EXPECT_EQ(kh->value, "4660");
+
+    const std::size_t beforeRebirth = host_->Count();
+    Command("spBv1.0/Plant/NCMD/edge1", "metrics { name: \"Node Control/Rebirth\" datatype: 11 boolean_value: true }");
+    const auto again = Next("NBIRTH", "", beforeRebirth);
+    ASSERT_TRUE(again) << Log();
+    const auto deviceAgain = Next("DBIRTH", "press", beforeRebirth);
+    ASSERT_TRUE(deviceAgain) << Log();
+    EXPECT_EQ(deviceAgain->Named("locked")->value, "4294966296") << "a rebirth carries the current values";
+    // A command the node does not take is refused and logged, and births nothing.
+    const std::size_t beforeOther = host_->Count();
+    Command("spBv1.0/Plant/NCMD/edge1", "metrics { name: \"Node Control/Reboot\" datatype: 11 boolean_value: true }");
+    EXPECT_FALSE(Next("NBIRTH", "", beforeOther, 1500));
+    EXPECT_NE(Log().find("Node Control/Reboot"), std::string::npos) << Log();
+}
+
+TEST_F(SparkplugTest, SeqRunsOnThroughEveryMessageAndWraps) {
+    oxak7::sim::SimOptions options;
+    options.animations.push_back(oxak7::sim::ParseWordAnimation("DB1.DW11=counter:1:20ms"));
+    StartPlc(std::move(options));
+    StartGateway(Config(port_, 0.02, ""));
+    // 300 messages: past 255 at least once. Counted undecoded, then the
+    // gateway stops and the host decodes them all.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (host_->Count() < 300 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(host_->Count(), 300U) << Log();
+    EXPECT_EQ(gateway_->Stop(), 0) << Log();
+    gateway_.reset();
+    std::size_t wraps = 0;
+    const auto messages = host_->Messages();
+    for (std::size_t i = 1; i < messages.size(); ++i) {
+        if (messages[i - 1].seq == 255U && messages[i].seq == 0U && messages[i].type != "NBIRTH") ++wraps;
+    }
+    EXPECT_GE(wraps, 1U);
+    // ExpectSessionRules (TearDown) checks every step of the sequence.
+}
+
+TEST_F(SparkplugTest, BdSeqOfWillAndBirthMatchAndGrowAcrossRestarts) {
+    StartPlc();
+    StartGateway(Config(port_, 0.2, ""));
+    const auto first = Next("NBIRTH", "");
+    ASSERT_TRUE(first) << Log();
+    ASSERT_TRUE(Next("DBIRTH", "press"));
+    // Killed: the broker says the will, the NDEATH of the session's bdSeq.
+    gateway_->Process().Signal(SIGKILL);
+    gateway_->Process().Wait(kWaitMs);
+    const auto will = Next("NDEATH", "");
+    ASSERT_TRUE(will);
+    EXPECT_EQ(will->BdSeq(), first->BdSeq());
+
+    const std::size_t restart = host_->Count();
+    StartGateway(Config(port_, 0.2, ""));
+    const auto second = Next("NBIRTH", "", restart);
+    ASSERT_TRUE(second) << Log();
+    ASSERT_TRUE(first->BdSeq() && second->BdSeq());
+    EXPECT_EQ(*second->BdSeq(), (*first->BdSeq() + 1) % 256) << "the counter survives the restart";
+    ASSERT_TRUE(Next("DBIRTH", "press", restart));
+    // Stopped cleanly: the gateway says the NDEATH itself, with the same bdSeq.
+    EXPECT_EQ(gateway_->Stop(), 0) << Log();
+    const auto said = Next("NDEATH", "", restart);
+    ASSERT_TRUE(said);
+    EXPECT_EQ(said->BdSeq(), second->BdSeq());
+    gateway_.reset();
+}
+
+TEST_F(SparkplugTest, SilentPlcDiesAndIsBornAgainWhenItAnswers) {
+    StartPlc();
+    StartGateway(Config(port_, 0.2, "", "fail_rounds = 100\n"));
+    ASSERT_TRUE(Next("DBIRTH", "press")) << Log();
+    const std::size_t before = host_->Count();
+    const auto silentAt = std::chrono::steady_clock::now();
+    plc_->SetFaults({oxak7::sim::ParseFaultRule("silent:every=1,step=1")}, 1);
+    const auto death = Next("DDEATH", "press", before);
+    ASSERT_TRUE(death) << Log();
+    EXPECT_TRUE(death->metrics.empty());
+    EXPECT_LT(death->at - silentAt, std::chrono::seconds(8));
+
+    const std::size_t dead = host_->Count();
+    plc_->ClearFaults();
+    const auto reborn = Next("DBIRTH", "press", dead);
+    ASSERT_TRUE(reborn) << Log();
+    const SpMetric* kf = reborn->Named("kf_min");
+    ASSERT_NE(kf, nullptr);
+    EXPECT_EQ(kf->value, "4294934528") << "the last value read";
+    // A gate whose read of the first round back failed is stale in the
+    // birth, and good in the DDATA of the round that reads it.
+    const std::uint64_t alias = *kf->alias;
+    const auto good = host_->WaitFor(
+        [&](const SpMessage& m) {
+            const SpMetric* metric = Is(m, "DBIRTH", "press") ? m.Alias(alias) : nullptr;
+            if (Is(m, "DDATA", "press")) metric = m.Alias(alias);
+            return metric != nullptr && metric->quality == 192;
+        },
+        kWaitMs, dead);
+    ASSERT_TRUE(good) << Log();
+    EXPECT_EQ(good->Alias(alias)->value, "4294934528");
+}
+
+TEST_F(SparkplugTest, DcmdWritesAWritableGateAndRefusesTheOthers) {
+    StartPlc();
+    StartGateway(Config(port_, 0.2, ""));
+    const auto birth = Next("DBIRTH", "press");
+    ASSERT_TRUE(birth) << Log();
+    const std::uint64_t setpoint = *birth->Named("setpoint")->alias;
+    const std::uint64_t locked = *birth->Named("locked")->alias;
+
+    // By alias, a negative Int16 as its 32-bit two's complement.
+    const std::size_t before = host_->Count();
+    Command("spBv1.0/Plant/DCMD/edge1/press",
+            "metrics { alias: " + std::to_string(setpoint) + " datatype: 2 int_value: 4294966062 }");  // -1234
+    const auto answer = host_->WaitFor(
+        [&](const SpMessage& m) { return Is(m, "DDATA", "press") && m.Alias(setpoint) != nullptr; }, kWaitMs, before);
+    ASSERT_TRUE(answer) << Log();
+    EXPECT_EQ(answer->Alias(setpoint)->value, "4294966062");
+    EXPECT_EQ(plc_->ReadBlockWord(1, 9), 0xFB2E) << "-1234 in the PLC";
+
+    // A read-only gate, by name, and a value beyond the writable one's limits: refused, nothing written.
+    Command("spBv1.0/Plant/DCMD/edge1/press", "metrics { name: \"locked\" datatype: 2 int_value: 7 }");
+    Command("spBv1.0/Plant/DCMD/edge1/press", "metrics { name: \"setpoint\" datatype: 2 int_value: 5000 }");
+    Command("spBv1.0/Plant/DCMD/edge1/nosuch", "metrics { name: \"setpoint\" datatype: 2 int_value: 1 }");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline &&
+           (Log().find("not writable") == std::string::npos || Log().find("nosuch") == std::string::npos ||
+            Log().find("outside") == std::string::npos)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(Log().find("gate 'locked' is not writable"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("device 'nosuch'"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("outside"), std::string::npos) << Log();
+    EXPECT_EQ(plc_->ReadBlockWord(1, 10), 0) << "the read-only gate keeps its value";
+    EXPECT_EQ(plc_->ReadBlockWord(1, 9), 0xFB2E) << "the refused value is not written";
+    const auto messages = host_->Messages();
+    for (std::size_t i = before; i < messages.size(); ++i) {
+        if (Is(messages[i], "DDATA", "press") && messages[i].Alias(locked) != nullptr) {
+            ADD_FAILURE() << "the read-only gate changed";
+        }
+    }
+}
+
+TEST_F(SparkplugTest, ABrokerThatComesBackGetsANewSessionWithTheNextBdSeq) {
+    StartPlc();
+    // The gateway reconnects 5 s after the loss, the host after 1 s: the
+    // host is back to see the births (QoS 0, not retained).
+    std::string config = Config(port_, 0.2, "");
+    const std::string pauses = "reconnect_min = 0.2\nreconnect_max = 1\n";
+    config.replace(config.find(pauses), pauses.size(), "reconnect_min = 5\nreconnect_max = 5\n");
+    StartGateway(config);
+    const auto first = Next("NBIRTH", "");
+    ASSERT_TRUE(first) << Log();
+    ASSERT_TRUE(Next("DBIRTH", "press"));
+    const auto lost = std::chrono::steady_clock::now();
+    broker_->Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t before = host_->Count();
+    broker_->Start();
+    ASSERT_TRUE(host_->Subscribed(kWaitMs));
+    ASSERT_LT(std::chrono::steady_clock::now() - lost, std::chrono::milliseconds(4500))
+        << "the host came back too late to see the births: a machine this slow proves nothing here";
+    const auto second = Next("NBIRTH", "", before);
+    ASSERT_TRUE(second) << Log();
+    ASSERT_TRUE(first->BdSeq() && second->BdSeq());
+    EXPECT_GT(*second->BdSeq(), *first->BdSeq());
+    EXPECT_TRUE(Next("DBIRTH", "press", before));
+    EXPECT_NE(Log().find("sparkplug: disconnected from the broker"), std::string::npos) << Log();
+}
+
+std::string State(bool online, std::uint64_t timestamp) {
+    return std::string("{\"online\": ") + (online ? "true" : "false") +
+           ", \"timestamp\": " + std::to_string(timestamp) + "}";
+}
+
+TEST_F(SparkplugTest, BirthsWaitForThePrimaryHostAndEndWhenItGoesOffline) {
+    const std::string stateTopic = "spBv1.0/STATE/scada";
+    client_->Publish(stateTopic, State(false, 1000), true);
+    StartPlc();
+    StartGateway(Config(port_, 0.2, "primary_host = \"scada\"\n"));
+    // Connected, but silent while the host is offline.
+    EXPECT_FALSE(Next("NBIRTH", "", 0, 2500)) << Log();
+    EXPECT_NE(Log().find("sparkplug: connected"), std::string::npos) << Log();
+
+    client_->Publish(stateTopic, State(true, 2000), true);
+    const auto first = Next("NBIRTH", "");
+    ASSERT_TRUE(first) << Log();
+    ASSERT_TRUE(Next("DBIRTH", "press"));
+
+    // An offline state older than the online one changes nothing.
+    const std::size_t stale = host_->Count();
+    client_->Publish(stateTopic, State(false, 1500), true);
+    EXPECT_FALSE(Next("NDEATH", "", stale, 1500));
+
+    const std::size_t offline = host_->Count();
+    client_->Publish(stateTopic, State(false, 3000), true);
+    const auto death = Next("NDEATH", "", offline);
+    ASSERT_TRUE(death) << Log();
+    EXPECT_EQ(death->BdSeq(), first->BdSeq());
+    // It comes back, and waits again.
+    EXPECT_FALSE(Next("NBIRTH", "", offline, 2000)) << Log();
+
+    client_->Publish(stateTopic, State(true, 4000), true);
+    const auto second = Next("NBIRTH", "", offline);
+    ASSERT_TRUE(second) << Log();
+    ASSERT_TRUE(first->BdSeq() && second->BdSeq());
+    EXPECT_EQ(*second->BdSeq(), (*first->BdSeq() + 1) % 256) << "a new connect, a new bdSeq";
+    EXPECT_TRUE(Next("DBIRTH", "press", offline));
+}
+
+}  // namespace
+}  // namespace gatewaytest

@@ -1,0 +1,463 @@
+#include "edge_node.h"
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "log.h"
+#include "metric_mapping.h"
+
+namespace oxak7::gateway::sparkplug {
+namespace {
+
+constexpr int kLoopMs = 50;          // the longest the thread waits for the broker before looking at the state
+constexpr int kDataQos = 0;          // births, data, device deaths
+constexpr int kDeathQos = 1;         // the node's death, will or said
+constexpr int kSubscriptionQos = 1;  // commands and the host's state
+constexpr int kClosingLoops = 40;    // at most 2 s to say the NDEATH and disconnect
+constexpr auto kReportEvery = std::chrono::seconds(1);
+
+struct LibraryUse {
+  LibraryUse() { mosquitto_lib_init(); }
+  ~LibraryUse() { mosquitto_lib_cleanup(); }
+};
+
+std::uint64_t NowMs() { return MillisOf(WallClock::now()); }
+
+bool IsAlive(StationCondition condition) {
+  return condition == StationCondition::kStarting || condition == StationCondition::kOnline;
+}
+
+std::string Serialized(const Payload& payload) {
+  std::string bytes;
+  payload.SerializeToString(&bytes);
+  return bytes;
+}
+
+// A metric as a log line shows it: its name or alias and its value.
+std::string DescribeMetric(const Metric& metric) {
+  std::string text = metric.has_name() ? "'" + metric.name() + "'" : "alias " + std::to_string(metric.alias());
+  switch (metric.value_case()) {
+    case Metric::kIntValue: return text + " = " + std::to_string(metric.int_value());
+    case Metric::kLongValue: return text + " = " + std::to_string(metric.long_value());
+    case Metric::kFloatValue: return text + " = " + std::to_string(metric.float_value());
+    case Metric::kDoubleValue: return text + " = " + std::to_string(metric.double_value());
+    case Metric::kBooleanValue: return text + " = " + (metric.boolean_value() ? "true" : "false");
+    case Metric::kStringValue: return text + " = \"" + metric.string_value() + "\"";
+    default: return text;
+  }
+}
+
+}  // namespace
+
+EdgeNode::EdgeNode(const GatewayConfig& config, GatewayState& state, FindStation findStation, EdgeNodeSeams seams)
+    : config_(config),
+      state_(state),
+      findStation_(std::move(findStation)),
+      seams_(std::move(seams)),
+      topics_{config.sparkplug.groupId, config.sparkplug.edgeNodeId},
+      host_(config.sparkplug.host.empty() ? config.broker.host : config.sparkplug.host),
+      port_(config.sparkplug.port == 0 ? config.broker.port : config.sparkplug.port),
+      clientId_(config.sparkplug.clientId.empty() ? config.broker.clientId + "-sparkplug" : config.sparkplug.clientId) {
+  const auto aliases = AssignAliases(config);
+  for (std::size_t i = 0; i < config.stations.size(); ++i) {
+    Device device;
+    device.config = &config.stations[i];
+    device.aliases = aliases[i];
+    devices_.push_back(std::move(device));
+  }
+}
+
+EdgeNode::~EdgeNode() {
+  Stop();
+  if (mosq_ != nullptr) mosquitto_destroy(mosq_);
+}
+
+bool EdgeNode::Start(std::string& error) {
+  static LibraryUse library;
+  if (!seams_.nextBdSeq) {
+    error = "sparkplug: no bdSeq counter";
+    return false;
+  }
+  // A clean session: nothing of an earlier one is kept on the broker.
+  mosq_ = mosquitto_new(clientId_.c_str(), true, this);
+  if (mosq_ == nullptr) {
+    error = "sparkplug: cannot make an MQTT client";
+    return false;
+  }
+  const BrokerConfig& broker = config_.broker;
+  if (!broker.username.empty() || !broker.password.empty()) {
+    mosquitto_username_pw_set(mosq_, broker.username.empty() ? nullptr : broker.username.c_str(),
+                              broker.password.empty() ? nullptr : broker.password.c_str());
+  }
+  if (broker.tls) {
+    const int rc = mosquitto_tls_set(mosq_, broker.caFile.empty() ? nullptr : broker.caFile.c_str(),
+                                     broker.caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      error = std::string("sparkplug: TLS set-up: ") + mosquitto_strerror(rc);
+      return false;
+    }
+  }
+  mosquitto_connect_callback_set(mosq_, &EdgeNode::OnConnect);
+  mosquitto_disconnect_callback_set(mosq_, &EdgeNode::OnDisconnect);
+  mosquitto_message_callback_set(mosq_, &EdgeNode::OnMessage);
+  Log(Priority::kInfo,
+      "sparkplug: edge node " + topics_.group + "/" + topics_.node + " on " + host_ + ":" + std::to_string(port_) +
+          (config_.sparkplug.primaryHost.empty() ? std::string()
+                                                 : ", births wait for primary host " + config_.sparkplug.primaryHost));
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void EdgeNode::Stop() {
+  {
+    std::lock_guard lock(pauseMutex_);
+    stop_ = true;
+  }
+  pauseWake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void EdgeNode::PauseBeforeReconnect(double seconds) {
+  std::unique_lock lock(pauseMutex_);
+  pauseWake_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stop_.load(); });
+}
+
+void EdgeNode::Run() {
+  const BrokerConfig& broker = config_.broker;
+  double pause = broker.reconnectMinSeconds;
+  while (!stop_) {
+    const bool wasUp = Session();
+    ReportPart(true);
+    // Why no session comes about is said once, not at every retry.
+    if (!wasUp && !stop_ && lastProblem_ != loggedProblem_) {
+      Log(Priority::kWarning, "sparkplug: " + lastProblem_ + "; retrying");
+    }
+    loggedProblem_ = wasUp ? std::string() : lastProblem_;
+    if (stop_) break;
+    pause = wasUp ? broker.reconnectMinSeconds : std::min(pause * 2, broker.reconnectMaxSeconds);
+    PauseBeforeReconnect(pause);
+  }
+}
+
+bool EdgeNode::Session() {
+  connected_ = lost_ = nodeBorn_ = rebirthAsked_ = false;
+  hostOnline_ = hostWentOffline_ = hostHeard_ = false;
+  hostTimestamp_ = 0;
+  for (auto& device : devices_) {
+    device.born = false;
+    device.seenVersion = 0;
+    device.sent.assign(device.config->gates.size(), SentGate{});
+  }
+  // The will is the NDEATH of this connect's bdSeq, so it is set anew each
+  // time. A connect that went no further than the socket sent no CONNECT:
+  // its number is kept for the next.
+  if (!bdSeqUnused_) bdSeq_ = BdSeqOf(seams_.nextBdSeq());
+  bdSeqUnused_ = false;
+  const std::string will = Serialized(NodeDeath(bdSeq_, NowMs()));
+  mosquitto_will_set(mosq_, topics_.Node("NDEATH").c_str(), static_cast<int>(will.size()), will.data(), kDeathQos,
+                     false);
+  int rc = mosquitto_connect_async(mosq_, host_.c_str(), port_, config_.broker.keepAliveSeconds);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    lastProblem_ = "cannot reach " + host_ + ":" + std::to_string(port_) + " (" + mosquitto_strerror(rc) + ")";
+    bdSeqUnused_ = true;
+    return false;
+  }
+  const auto connackBy = Clock::now() + std::chrono::seconds(config_.broker.keepAliveSeconds);
+  bool wasUp = false;
+  while (!stop_ && !lost_ && !hostWentOffline_) {
+    rc = mosquitto_loop(mosq_, kLoopMs, 1);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      if (connected_) Log(Priority::kWarning, std::string("sparkplug: session lost: ") + mosquitto_strerror(rc));
+      if (!connected_ && lastProblem_.empty()) lastProblem_ = std::string("no session: ") + mosquitto_strerror(rc);
+      lost_ = true;
+      break;
+    }
+    if (!connected_ && Clock::now() > connackBy) {
+      lastProblem_ = "the broker did not answer the connect";
+      break;
+    }
+    wasUp = wasUp || connected_;
+    if (connected_) Step();
+    ReportPart(false);
+  }
+  if (connected_ && !lost_) {
+    // Leaving on purpose: the NDEATH is said, as the will would have been.
+    if (hostWentOffline_) Log(Priority::kNotice, "sparkplug: primary host offline: NDEATH, reconnecting");
+    const std::string death = Serialized(NodeDeath(bdSeq_, NowMs()));
+    mosquitto_publish(mosq_, nullptr, topics_.Node("NDEATH").c_str(), static_cast<int>(death.size()), death.data(),
+                      kDeathQos, false);
+    ++messages_;
+    for (int i = 0; i < kClosingLoops && mosquitto_want_write(mosq_); ++i) mosquitto_loop(mosq_, kLoopMs, 1);
+  }
+  mosquitto_disconnect(mosq_);
+  for (int i = 0; i < kClosingLoops && connected_; ++i) {
+    if (mosquitto_loop(mosq_, kLoopMs, 1) != MOSQ_ERR_SUCCESS) break;
+  }
+  connected_ = false;
+  nodeBorn_ = false;
+  return wasUp;
+}
+
+void EdgeNode::OnConnect(mosquitto* mosq, void* self, int rc) {
+  auto* node = static_cast<EdgeNode*>(self);
+  if (rc != 0) {
+    node->lastProblem_ = std::string("the broker refused the connection: ") + mosquitto_connack_string(rc);
+    node->lost_ = true;
+    return;
+  }
+  node->connected_ = true;
+  node->lastProblem_.clear();
+  ++node->sessions_;
+  Log(Priority::kInfo, "sparkplug: connected to " + node->host_ + ":" + std::to_string(node->port_) + ", bdSeq " +
+                           std::to_string(node->bdSeq_));
+  mosquitto_subscribe(mosq, nullptr, node->topics_.Node("NCMD").c_str(), kSubscriptionQos);
+  mosquitto_subscribe(mosq, nullptr, node->topics_.DeviceCommands().c_str(), kSubscriptionQos);
+  if (!node->config_.sparkplug.primaryHost.empty()) {
+    mosquitto_subscribe(mosq, nullptr, StateTopic(node->config_.sparkplug.primaryHost).c_str(), kSubscriptionQos);
+  }
+}
+
+void EdgeNode::OnDisconnect(mosquitto*, void* self, int rc) {
+  auto* node = static_cast<EdgeNode*>(self);
+  if (node->connected_ && rc != 0) Log(Priority::kWarning, "sparkplug: disconnected from the broker");
+  node->connected_ = false;
+  node->lost_ = true;
+}
+
+void EdgeNode::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+  auto* node = static_cast<EdgeNode*>(self);
+  const std::string topic = message->topic;
+  const std::string payload(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+  if (!node->config_.sparkplug.primaryHost.empty() && topic == StateTopic(node->config_.sparkplug.primaryHost)) {
+    return node->OnState(payload);
+  }
+  if (message->retain) return node->Refuse("command on " + topic, "a command must not be retained: not executed");
+  Payload decoded;
+  if (!decoded.ParseFromString(payload)) return node->Refuse("command on " + topic, "not a Sparkplug B payload");
+  if (topic == node->topics_.Node("NCMD")) return node->OnNodeCommand(decoded);
+  const std::string device = node->topics_.DeviceOfCommand(topic);
+  if (!device.empty()) node->OnDeviceCommand(device, decoded);
+}
+
+void EdgeNode::Step() {
+  if (!nodeBorn_) {
+    if (!config_.sparkplug.primaryHost.empty() && !hostOnline_) return;
+    Births();
+  } else if (rebirthAsked_) {
+    ++rebirths_;
+    Births();
+  }
+  SendAnswers();
+  for (auto& device : devices_) {
+    const auto snapshot = state_.Station(device.config->name);
+    if (snapshot && snapshot->version != device.seenVersion) DeviceStep(device, *snapshot);
+  }
+}
+
+bool EdgeNode::Send(const std::string& topic, Payload& payload, bool withSeq) {
+  if (withSeq) payload.set_seq(seq_++);  // 255 wraps to 0
+  const std::string bytes = Serialized(payload);
+  const int rc =
+      mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(bytes.size()), bytes.data(), kDataQos, false);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    lost_ = true;
+    return false;
+  }
+  ++messages_;
+  return true;
+}
+
+void EdgeNode::Births() {
+  rebirthAsked_ = false;
+  seq_ = 0;
+  Payload birth = NodeBirth(bdSeq_, NowMs());
+  if (!Send(topics_.Node("NBIRTH"), birth, true)) return;
+  ++births_;
+  nodeBorn_ = true;
+  for (auto& device : devices_) {
+    device.born = false;
+    device.seenVersion = 0;
+    const auto snapshot = state_.Station(device.config->name);
+    if (snapshot) DeviceStep(device, *snapshot);
+  }
+  SendHistory();
+}
+
+void EdgeNode::DeviceStep(Device& device, const StationSnapshot& snapshot) {
+  device.seenVersion = snapshot.version;
+  const StationConfig& station = *device.config;
+  if (!IsAlive(snapshot.condition)) {
+    if (!device.born) return;
+    Payload death = DeviceDeath(NowMs());
+    if (Send(topics_.Device("DDEATH", station.name), death, true)) {
+      device.born = false;
+      Log(Priority::kNotice, "sparkplug: DDEATH " + station.name + " (" + ConditionName(snapshot.condition) + ")");
+    }
+    return;
+  }
+  if (!device.born) {
+    Payload birth = DeviceBirth(station, snapshot, device.aliases, NowMs());
+    if (!Send(topics_.Device("DBIRTH", station.name), birth, true)) return;
+    ++births_;
+    device.born = true;
+    for (std::size_t i = 0; i < device.sent.size() && i < snapshot.gates.size(); ++i) {
+      device.sent[i] = SentOf(snapshot.gates[i]);
+    }
+    return;
+  }
+  std::vector<MetricChange> changed;
+  for (std::size_t i = 0; i < device.sent.size() && i < snapshot.gates.size(); ++i) {
+    const GateSnapshot& gate = snapshot.gates[i];
+    if (!Changed(device.sent[i], gate, station.gates[i].deadband)) continue;
+    changed.push_back({i, gate, gate.quality != device.sent[i].quality || gate.quality != Quality::kGood});
+  }
+  if (changed.empty()) return;
+  Payload data = DeviceData(station, changed, device.aliases, NowMs());
+  if (!Send(topics_.Device("DDATA", station.name), data, true)) return;
+  for (const auto& change : changed) device.sent[change.gate] = SentOf(change.snapshot);
+}
+
+void EdgeNode::SendAnswers() {
+  std::vector<Answer> answers;
+  {
+    std::lock_guard lock(answers_->mutex);
+    answers.swap(answers_->queue);
+  }
+  for (const auto& answer : answers) {
+    if (!answer.outcome.ok) ++commandsRefused_;
+    Device& device = devices_[answer.device];
+    // The value the PLC holds now, whether the write was done or not.
+    if (!answer.outcome.plcKnown || !device.born) continue;
+    Payload data = DeviceData(*device.config, {{answer.gate, answer.outcome.gate, true}}, device.aliases, NowMs());
+    if (Send(topics_.Device("DDATA", device.config->name), data, true)) {
+      device.sent[answer.gate] = SentOf(answer.outcome.gate);
+    }
+  }
+}
+
+void EdgeNode::SendHistory() {
+  if (!seams_.takeHistory) return;
+  for (const auto& change : seams_.takeHistory()) {
+    if (change.station >= devices_.size() || !devices_[change.station].born) continue;
+    Device& device = devices_[change.station];
+    Payload data = DeviceData(*device.config, {{change.gate, change.snapshot, true}}, device.aliases, NowMs(), true);
+    Send(topics_.Device("DDATA", device.config->name), data, true);
+  }
+}
+
+void EdgeNode::Refuse(const std::string& what, const std::string& why) {
+  ++commandsRefused_;
+  Log(Priority::kWarning, "sparkplug: " + what + " refused: " + why);
+}
+
+void EdgeNode::OnNodeCommand(const Payload& payload) {
+  for (const auto& metric : payload.metrics()) {
+    ++commands_;
+    const bool rebirth = (metric.has_name() && metric.name() == kRebirthMetric) ||
+                         (!metric.has_name() && metric.has_alias() && metric.alias() == kRebirthAlias);
+    if (rebirth && metric.value_case() == Metric::kBooleanValue && metric.boolean_value()) {
+      Log(Priority::kNotice, "sparkplug: rebirth asked for by NCMD");
+      rebirthAsked_ = true;
+    } else {
+      Refuse("NCMD " + DescribeMetric(metric), "the node takes only " + std::string(kRebirthMetric) + " = true");
+    }
+  }
+}
+
+void EdgeNode::OnDeviceCommand(const std::string& name, const Payload& payload) {
+  const auto found = std::find_if(devices_.begin(), devices_.end(),
+                                  [&name](const Device& device) { return device.config->name == name; });
+  Station* station = findStation_ ? findStation_(name) : nullptr;
+  if (found == devices_.end() || station == nullptr) {
+    commands_ += static_cast<std::uint64_t>(payload.metrics_size());
+    return Refuse("DCMD for device '" + name + "'", "no such station");
+  }
+  const StationConfig& config = *found->config;
+  const std::size_t deviceIndex = static_cast<std::size_t>(found - devices_.begin());
+  for (const auto& metric : payload.metrics()) {
+    ++commands_;
+    const std::string what = "DCMD " + name + " " + DescribeMetric(metric);
+    std::size_t gate = config.gates.size();
+    for (std::size_t i = 0; i < config.gates.size(); ++i) {
+      const bool byName = metric.has_name() && metric.name() == config.gates[i].name;
+      const bool byAlias = !metric.has_name() && metric.has_alias() && metric.alias() == found->aliases[i];
+      if (byName || byAlias) gate = i;
+    }
+    if (gate == config.gates.size()) {
+      Refuse(what, "no such gate");
+      continue;
+    }
+    const GateConfig& gateConfig = config.gates[gate];
+    if (!gateConfig.writable) {
+      Refuse(what, "gate '" + gateConfig.name + "' is not writable");
+      continue;
+    }
+    WriteOrder order;
+    order.gate = gateConfig.name;
+    order.origin = "sparkplug";
+    order.requestText = DescribeMetric(metric);
+    std::string error;
+    if (!CommandValue(metric, gateConfig, order.value, error)) order.invalid = error;
+    order.deadline = station->WriteDeadline();
+    order.answer = [answers = answers_, deviceIndex, gate](const WriteOutcome& outcome) {
+      std::lock_guard lock(answers->mutex);
+      answers->queue.push_back(Answer{deviceIndex, gate, outcome});
+    };
+    station->Submit(std::move(order));
+  }
+}
+
+void EdgeNode::OnState(const std::string& payload) {
+  const auto state = nlohmann::json::parse(payload, nullptr, false);
+  if (!state.is_object() || !state.contains("online") || !state["online"].is_boolean() ||
+      !state.contains("timestamp") || !state["timestamp"].is_number_unsigned()) {
+    Log(Priority::kWarning, "sparkplug: STATE of " + config_.sparkplug.primaryHost +
+                                " ignored: expected {\"online\": true|false, \"timestamp\": MS}");
+    return;
+  }
+  const auto timestamp = state["timestamp"].get<std::uint64_t>();
+  // An older state than the one already heard (a late retained message) says nothing new.
+  if (hostHeard_ && timestamp < hostTimestamp_) return;
+  hostHeard_ = true;
+  hostTimestamp_ = timestamp;
+  const bool online = state["online"].get<bool>();
+  if (online != hostOnline_) {
+    Log(Priority::kNotice,
+        "sparkplug: primary host " + config_.sparkplug.primaryHost + (online ? " online" : " offline"));
+  }
+  hostOnline_ = online;
+  if (!online && nodeBorn_) hostWentOffline_ = true;
+}
+
+std::string EdgeNode::Condition() const {
+  if (!connected_) return "connecting";
+  if (!nodeBorn_) return "waiting for host";
+  return "ok";
+}
+
+void EdgeNode::ReportPart(bool force) {
+  const auto now = Clock::now();
+  const std::string condition = Condition();
+  if (!force && condition == reportedCondition_ && now < nextReport_) return;
+  reportedCondition_ = condition;
+  nextReport_ = now + kReportEvery;
+  PartReport report;
+  report.name = "sparkplug";
+  report.condition = condition;
+  if (condition == "connecting") report.problem = lastProblem_;
+  if (condition == "waiting for host")
+    report.problem = "primary host " + config_.sparkplug.primaryHost + " is not online";
+  report.figures = {{"messages", static_cast<double>(messages_)},
+                    {"births", static_cast<double>(births_)},
+                    {"rebirths", static_cast<double>(rebirths_)},
+                    {"commands", static_cast<double>(commands_)},
+                    {"commands_refused", static_cast<double>(commandsRefused_)},
+                    {"sessions", static_cast<double>(sessions_)},
+                    {"seq", static_cast<double>(seq_)},
+                    {"bdseq", static_cast<double>(bdSeq_)}};
+  state_.Report(report);
+}
+
+}  // namespace oxak7::gateway::sparkplug

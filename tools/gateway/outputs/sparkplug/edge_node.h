@@ -1,0 +1,146 @@
+// The gateway as a Sparkplug B edge node: its own MQTT session (clean
+// session, the NDEATH of that connect's bdSeq as its will), the births of
+// the node and of one device per station, DDATA with the changed metrics
+// once a poll round, DDEATH while a station's PLC does not answer, rebirth
+// on NCMD, DCMD writes through the stations' write path, and the primary
+// host's STATE. One thread of its own; it never blocks a station.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "gateway_state.h"
+#include "payloads.h"
+#include "sparkplug_topics.h"
+#include "station.h"
+#include "write_order.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace oxak7::gateway::sparkplug {
+
+// A change kept while no host could take it: sent after the births, marked
+// historical (store and forward).
+struct HistoricalChange {
+  std::size_t station = 0;  // index in the configuration
+  std::size_t gate = 0;
+  GateSnapshot snapshot;
+};
+
+struct EdgeNodeSeams {
+  // The session counter for the next connect (bdSeq is it modulo 256); it
+  // must grow across restarts.
+  std::function<std::uint64_t()> nextBdSeq;
+  // The changes to send as historical once the births are out; may be empty.
+  std::function<std::vector<HistoricalChange>()> takeHistory;
+};
+
+class EdgeNode {
+ public:
+  using FindStation = std::function<Station*(const std::string& name)>;
+
+  EdgeNode(const GatewayConfig& config, GatewayState& state, FindStation findStation, EdgeNodeSeams seams);
+  ~EdgeNode();  // Stop()
+  EdgeNode(const EdgeNode&) = delete;
+  EdgeNode& operator=(const EdgeNode&) = delete;
+
+  bool Start(std::string& error);
+  // Sends the NDEATH, disconnects and ends the thread.
+  void Stop();
+
+ private:
+  struct Device {
+    const StationConfig* config = nullptr;
+    std::vector<std::uint64_t> aliases;
+    bool born = false;
+    std::uint64_t seenVersion = 0;
+    std::vector<SentGate> sent;
+  };
+  struct Answer {
+    std::size_t device = 0;
+    std::size_t gate = 0;
+    WriteOutcome outcome;
+  };
+  // Filled on the station threads, emptied on the node's: outlives the node
+  // for answers that come after it stopped.
+  struct Answers {
+    std::mutex mutex;
+    std::vector<Answer> queue;
+  };
+
+  static void OnConnect(mosquitto* mosq, void* self, int rc);
+  static void OnDisconnect(mosquitto* mosq, void* self, int rc);
+  static void OnMessage(mosquitto* mosq, void* self, const mosquitto_message* message);
+
+  void Run();
+  // One connect and its session until it ends, the host goes offline or
+  // the node stops. True when the session came up.
+  bool Session();
+  void Step();
+  void Births();
+  void DeviceStep(Device& device, const StationSnapshot& snapshot);
+  void SendAnswers();
+  void SendHistory();
+  bool Send(const std::string& topic, Payload& payload, bool withSeq);
+  void OnNodeCommand(const Payload& payload);
+  void OnDeviceCommand(const std::string& device, const Payload& payload);
+  void OnState(const std::string& payload);
+  void Refuse(const std::string& what, const std::string& why);
+  void ReportPart(bool force);
+  std::string Condition() const;
+  void PauseBeforeReconnect(double seconds);
+
+  const GatewayConfig& config_;
+  GatewayState& state_;
+  FindStation findStation_;
+  EdgeNodeSeams seams_;
+  Topics topics_;
+  std::string host_;
+  int port_ = 0;
+  std::string clientId_;
+  std::vector<Device> devices_;
+  std::shared_ptr<Answers> answers_ = std::make_shared<Answers>();
+
+  mosquitto* mosq_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex pauseMutex_;
+  std::condition_variable pauseWake_;
+
+  // The session's state, touched only on the node's thread (the library's
+  // callbacks run in mosquitto_loop there).
+  bool connected_ = false;
+  bool lost_ = false;
+  bool nodeBorn_ = false;
+  bool rebirthAsked_ = false;
+  bool hostOnline_ = false;
+  bool hostWentOffline_ = false;
+  std::uint64_t hostTimestamp_ = 0;
+  bool hostHeard_ = false;
+  std::uint64_t bdSeq_ = 0;
+  bool bdSeqUnused_ = false;  // the last connect sent no CONNECT with it
+  std::uint8_t seq_ = 0;
+  std::string lastProblem_;    // why the last connect brought no session
+  std::string loggedProblem_;  // said in the log already
+
+  // Figures for the part's report.
+  std::uint64_t messages_ = 0;
+  std::uint64_t births_ = 0;
+  std::uint64_t rebirths_ = 0;
+  std::uint64_t commands_ = 0;
+  std::uint64_t commandsRefused_ = 0;
+  std::uint64_t sessions_ = 0;
+  std::string reportedCondition_;
+  Clock::time_point nextReport_{};
+};
+
+}  // namespace oxak7::gateway::sparkplug

@@ -21,6 +21,8 @@
 #include "guarded_main.h"
 #include "live_check.h"
 #include "log.h"
+#include "modbus_map.h"
+#include "modbus_server.h"
 #include "mqtt_link.h"
 #include "oxak7/hostkit/hostkit.h"
 #include "oxak7/hostkit/library_search.h"
@@ -74,6 +76,7 @@ int Check(const std::string& file, const GatewayConfig& config, std::size_t warn
   for (const auto& station : config.stations) {
     std::printf("%s", DescribePlan(station, PlanStation(station, config)).c_str());
   }
+  std::printf("%s", modbus::DescribeMap(config).c_str());
   return 0;
 }
 
@@ -112,6 +115,7 @@ struct Running {
   std::vector<std::unique_ptr<Station>> stations;
   std::vector<std::unique_ptr<StationPublisher>> publishers;
   std::unique_ptr<WebServer> web;
+  std::unique_ptr<modbus::Server> modbus;
 
   Station* Find(const std::string& name) {
     for (auto& station : stations) {
@@ -122,6 +126,7 @@ struct Running {
 
   ~Running() {
     if (web) web->Stop();
+    if (modbus) modbus->Stop();
     for (auto& station : stations) station->Stop();
     for (auto& publisher : publishers) publisher->Stop();
   }
@@ -182,6 +187,14 @@ int Run(GatewayConfig config) {
         return kExitSetupFailed;
       }
     }
+    if (config.modbus.enabled) {
+      running.modbus = std::make_unique<modbus::Server>(
+          config, state, [&running](const std::string& name) { return running.Find(name); });
+      if (!running.modbus->Start(error)) {
+        Log(Priority::kError, error);
+        return kExitSetupFailed;
+      }
+    }
     Log(Priority::kInfo, "gateway " + config.name + " running: " + Count(running.stations.size(), "station"));
 
     const auto started = std::chrono::steady_clock::now();
@@ -205,6 +218,7 @@ int Run(GatewayConfig config) {
       gateway.Publish(topics.GatewayMetrics(config.name), metrics.dump(), true);
     }
     if (running.web) running.web->Stop();
+    if (running.modbus) running.modbus->Stop();
     for (auto& station : running.stations) station->Stop();
     // Every station has ended the call it was in; then the ports are closed
     // and the driver ended once, after the last read.

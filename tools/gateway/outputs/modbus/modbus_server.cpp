@@ -7,9 +7,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -27,6 +29,14 @@ constexpr auto kStopCheck = std::chrono::milliseconds(200);
 // A write is answered at the latest this long after its order's deadline
 // (the station answers every order it takes; this only bounds the wait).
 constexpr auto kWriteAnswerMargin = std::chrono::seconds(30);
+// The server's threads yield the CPU to the stations' threads: under a
+// flood of requests the poll rounds keep their period and the clients wait.
+constexpr int kServerNiceness = 10;
+
+void LowerThisThreadsPriority() {
+  const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(19, now + kServerNiceness));
+}
 
 std::string PeerOf(const sockaddr_storage& address) {
   char host[INET6_ADDRSTRLEN] = "?";
@@ -43,39 +53,18 @@ std::string PeerOf(const sockaddr_storage& address) {
   return std::string(host) + ":" + std::to_string(port);
 }
 
-// A mapping of libmodbus's that holds exactly the request's addresses, for
-// modbus_reply to answer from (reads) or echo (writes).
-struct ReplyTable {
-  modbus_mapping_t* mapping = nullptr;
-  ReplyTable(const Request& request) {
-    const int a = request.address;
-    const int n = request.count;
+// The values of a read where modbus_reply looks for them.
+void Fill(modbus_mapping_t& table, const Request& request, const std::vector<std::uint16_t>& values) {
+  const auto at = static_cast<std::size_t>(request.address);
+  for (std::size_t i = 0; i < values.size(); ++i) {
     switch (static_cast<Function>(request.function)) {
-      case Function::kReadCoils:
-      case Function::kWriteSingleCoil:
-      case Function::kWriteMultipleCoils: mapping = modbus_mapping_new_start_address(a, n, 0, 0, 0, 0, 0, 0); break;
-      case Function::kReadDiscreteInputs: mapping = modbus_mapping_new_start_address(0, 0, a, n, 0, 0, 0, 0); break;
-      case Function::kReadInputRegisters: mapping = modbus_mapping_new_start_address(0, 0, 0, 0, 0, 0, a, n); break;
-      default: mapping = modbus_mapping_new_start_address(0, 0, 0, 0, a, n, 0, 0); break;
+      case Function::kReadCoils: table.tab_bits[at + i] = values[i] != 0 ? 1 : 0; break;
+      case Function::kReadDiscreteInputs: table.tab_input_bits[at + i] = values[i] != 0 ? 1 : 0; break;
+      case Function::kReadInputRegisters: table.tab_input_registers[at + i] = values[i]; break;
+      default: table.tab_registers[at + i] = values[i]; break;
     }
   }
-  ~ReplyTable() {
-    if (mapping != nullptr) modbus_mapping_free(mapping);
-  }
-  ReplyTable(const ReplyTable&) = delete;
-  ReplyTable& operator=(const ReplyTable&) = delete;
-
-  void Fill(const Request& request, const std::vector<std::uint16_t>& values) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      switch (static_cast<Function>(request.function)) {
-        case Function::kReadCoils: mapping->tab_bits[i] = values[i] != 0 ? 1 : 0; break;
-        case Function::kReadDiscreteInputs: mapping->tab_input_bits[i] = values[i] != 0 ? 1 : 0; break;
-        case Function::kReadInputRegisters: mapping->tab_input_registers[i] = values[i]; break;
-        default: mapping->tab_registers[i] = values[i]; break;
-      }
-    }
-  }
-};
+}
 
 std::string ExceptionName(int code) {
   switch (static_cast<Exception>(code)) {
@@ -90,6 +79,18 @@ std::string ExceptionName(int code) {
 }
 
 }  // namespace
+
+// One connection's libmodbus context, and what it reuses from request to
+// request: a table of libmodbus's over the whole address space for
+// modbus_reply to answer from (reads) or echo (writes), the values, and
+// the snapshots it has seen. A read allocates nothing.
+struct Server::Session {
+  modbus_t* context = nullptr;
+  modbus_mapping_t* table = nullptr;
+  std::string peer;
+  SeenSnapshots seen;
+  std::vector<std::uint16_t> values;
+};
 
 std::vector<std::pair<std::string, double>> Figures(const ServerCounters& counters) {
   std::vector<std::pair<std::string, double>> figures;
@@ -108,7 +109,9 @@ std::vector<std::pair<std::string, double>> Figures(const ServerCounters& counte
 }
 
 Server::Server(const GatewayConfig& config, GatewayState& state, FindStation find)
-    : config_(config), state_(state), find_(std::move(find)), map_(BuildMap(config)) {}
+    : config_(config), state_(state), find_(std::move(find)), map_(BuildMap(config)) {
+  for (std::size_t i = 0; i < map_.size(); ++i) snapshots_.push_back(std::make_unique<Kept>());
+}
 
 Server::~Server() { Stop(); }
 
@@ -147,14 +150,19 @@ bool Server::Start(std::string& error) {
   listenFd_ = fd;
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
-  observer_ = state_.AddObserver([this](const StationSnapshot& snapshot) {
-    auto copy = std::make_shared<const StationSnapshot>(snapshot);
-    std::lock_guard lock(snapshotsMutex_);
-    snapshots_[snapshot.name] = std::move(copy);
-  });
+  observer_ = state_.AddObserver([this](const StationSnapshot& snapshot) { Keep(snapshot); });
   for (const auto& snapshot : state_.Snapshot()) {
-    std::lock_guard lock(snapshotsMutex_);
-    snapshots_.emplace(snapshot.name, std::make_shared<const StationSnapshot>(snapshot));
+    for (std::size_t i = 0; i < map_.size(); ++i) {
+      if (map_[i].station->name != snapshot.name) continue;
+      auto copy = std::make_shared<const StationSnapshot>(snapshot);
+      Kept& kept = *snapshots_[i];
+      std::lock_guard lock(kept.mutex);
+      // An update the observer has taken already is not replaced by this older copy.
+      if (kept.snapshot == nullptr) {
+        kept.snapshot = std::move(copy);
+        kept.version.fetch_add(1, std::memory_order_release);
+      }
+    }
   }
   Log(Priority::kInfo, "modbus: serving " + std::to_string(map_.size()) + " unit" + (map_.size() == 1 ? "" : "s") +
                            " on " + settings.bind + " port " + std::to_string(port_));
@@ -208,6 +216,7 @@ void Server::Reap(bool all) {
 }
 
 void Server::AcceptLoop() {
+  LowerThisThreadsPriority();
   while (!stop_) {
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     const int ready = poll(fds, 2, 1000);
@@ -249,25 +258,30 @@ void Server::AcceptLoop() {
 }
 
 void Server::Serve(Connection& connection) {
-  modbus_t* context = modbus_new_tcp("127.0.0.1", port_);
-  if (context != nullptr) {
-    modbus_set_socket(context, connection.fd);
-    const auto idle = std::chrono::duration<double>(config_.modbus.idleTimeoutSeconds);
-    const auto seconds = static_cast<std::uint32_t>(idle.count());
-    modbus_set_indication_timeout(context, seconds, static_cast<std::uint32_t>((idle.count() - seconds) * 1e6));
+  LowerThisThreadsPriority();
+  Session session;
+  session.peer = connection.peer;
+  session.seen.resize(map_.size());
+  session.values.reserve(MODBUS_MAX_READ_BITS);
+  session.context = modbus_new_tcp("127.0.0.1", port_);
+  session.table = modbus_mapping_new(65536, 65536, 65536, 65536);
+  if (session.context != nullptr && session.table != nullptr) {
+    modbus_set_socket(session.context, connection.fd);
+    const double idle = config_.modbus.idleTimeoutSeconds;
+    const auto seconds = static_cast<std::uint32_t>(idle);
+    modbus_set_indication_timeout(session.context, seconds, static_cast<std::uint32_t>((idle - seconds) * 1e6));
     std::uint8_t frame[MODBUS_TCP_MAX_ADU_LENGTH];
     while (!stop_) {
-      const int length = modbus_receive(context, frame);
+      const int length = modbus_receive(session.context, frame);
       if (length == 0) continue;
-      if (length < 0) {
-        // The client closed, went idle past the time-out, or sent what
-        // libmodbus cannot frame: the connection ends, nothing else.
-        break;
-      }
-      if (!Answer(context, frame, length, connection.peer)) break;
+      // The client closed, went idle past the time-out, or sent what
+      // libmodbus cannot frame: the connection ends, nothing else.
+      if (length < 0) break;
+      if (!Answer(session, frame, length)) break;
     }
-    modbus_free(context);
   }
+  if (session.table != nullptr) modbus_mapping_free(session.table);
+  if (session.context != nullptr) modbus_free(session.context);
   {
     std::lock_guard lock(connectionsMutex_);
     close(connection.fd);
@@ -281,10 +295,30 @@ void Server::Serve(Connection& connection) {
   connection.done = true;
 }
 
-std::shared_ptr<const StationSnapshot> Server::Latest(const std::string& station) {
-  std::lock_guard lock(snapshotsMutex_);
-  const auto found = snapshots_.find(station);
-  return found == snapshots_.end() ? nullptr : found->second;
+void Server::Keep(const StationSnapshot& snapshot) {
+  for (std::size_t i = 0; i < map_.size(); ++i) {
+    if (map_[i].station->name != snapshot.name) continue;
+    std::shared_ptr<const StationSnapshot> copy = std::make_shared<const StationSnapshot>(snapshot);
+    Kept& kept = *snapshots_[i];
+    {
+      std::lock_guard lock(kept.mutex);
+      kept.snapshot.swap(copy);
+      kept.version.fetch_add(1, std::memory_order_release);
+    }
+    // `copy` now holds the one before, freed here, outside the lock.
+  }
+}
+
+std::shared_ptr<const StationSnapshot> Server::Latest(std::size_t unit, SeenSnapshots& seen) {
+  Kept& kept = *snapshots_[unit];
+  Seen& mine = seen[unit];
+  const std::uint64_t version = kept.version.load(std::memory_order_acquire);
+  if (version != mine.version || mine.snapshot == nullptr) {
+    std::lock_guard lock(kept.mutex);
+    mine.snapshot = kept.snapshot;
+    mine.version = version;
+  }
+  return mine.snapshot;
 }
 
 void Server::Count(const Request& request, Exception answered) {
@@ -294,8 +328,8 @@ void Server::Count(const Request& request, Exception answered) {
   countersChanged_ = true;
 }
 
-bool Server::Answer(void* context, const std::uint8_t* frame, int length, const std::string& peer) {
-  auto* ctx = static_cast<modbus_t*>(context);
+bool Server::Answer(Session& session, const std::uint8_t* frame, int length) {
+  modbus_t* ctx = session.context;
   const Request request = DecodeRequest(frame, static_cast<std::size_t>(length));
   if (request.verdict == Request::Verdict::kMalformed) {
     std::lock_guard lock(countersMutex_);
@@ -310,23 +344,21 @@ bool Server::Answer(void* context, const std::uint8_t* frame, int length, const 
   if (request.verdict == Request::Verdict::kException) return refuse(request.exception);
   const UnitMap* unit = FindUnit(map_, request.unit);
   if (unit == nullptr) return refuse(Exception::kGatewayPathUnavailable);
-  if (request.IsWrite()) return Write(context, frame, length, request, *unit, peer);
+  if (request.IsWrite()) return Write(session, frame, length, request, *unit);
 
-  const auto snapshot = Latest(unit->station->name);
-  std::vector<std::uint16_t> values;
+  const auto snapshot = Latest(static_cast<std::size_t>(unit - map_.data()), session.seen);
   const Exception exception =
-      snapshot == nullptr ? Exception::kGatewayTargetFailed : ReadValues(*unit, *snapshot, request, values);
+      snapshot == nullptr ? Exception::kGatewayTargetFailed : ReadValues(*unit, *snapshot, request, session.values);
   if (exception != Exception::kNone) return refuse(exception);
-  ReplyTable table(request);
-  if (table.mapping == nullptr) return false;
-  table.Fill(request, values);
+  Fill(*session.table, request, session.values);
   Count(request, Exception::kNone);
-  return modbus_reply(ctx, frame, length, table.mapping) >= 0;
+  return modbus_reply(ctx, frame, length, session.table) >= 0;
 }
 
-bool Server::Write(void* context, const std::uint8_t* frame, int length, const Request& request, const UnitMap& unit,
-                   const std::string& peer) {
-  auto* ctx = static_cast<modbus_t*>(context);
+bool Server::Write(Session& session, const std::uint8_t* frame, int length, const Request& request,
+                   const UnitMap& unit) {
+  modbus_t* ctx = session.context;
+  const std::string& peer = session.peer;
   const std::string who = "modbus: unit " + std::to_string(unit.unit) + " from " + peer + ": ";
   const auto refuse = [&](Exception exception) {
     Count(request, exception);
@@ -371,10 +403,8 @@ bool Server::Write(void* context, const std::uint8_t* frame, int length, const R
     }
     done.push_back(write.what);
   }
-  ReplyTable table(request);
-  if (table.mapping == nullptr) return false;
   Count(request, Exception::kNone);
-  return modbus_reply(ctx, frame, length, table.mapping) >= 0;
+  return modbus_reply(ctx, frame, length, session.table) >= 0;
 }
 
 void Server::ReportIfDue(bool force) {

@@ -49,6 +49,8 @@ class Server {
   int Port() const { return port_; }
 
  private:
+  struct Seen;
+  using SeenSnapshots = std::vector<Seen>;
   struct Connection {
     int fd = -1;
     std::string peer;
@@ -59,13 +61,13 @@ class Server {
   void AcceptLoop();
   void Serve(Connection& connection);
   // The answer to one request, sent on `context`'s socket; false to close.
-  bool Answer(void* context, const std::uint8_t* frame, int length, const std::string& peer);
-  bool Write(void* context, const std::uint8_t* frame, int length, const Request& request, const UnitMap& unit,
-             const std::string& peer);
+  struct Session;
+  bool Answer(Session& session, const std::uint8_t* frame, int length);
+  bool Write(Session& session, const std::uint8_t* frame, int length, const Request& request, const UnitMap& unit);
   void Count(const Request& request, Exception answered);
   void ReportIfDue(bool force);
   void Reap(bool all);
-  std::shared_ptr<const StationSnapshot> Latest(const std::string& station);
+  void Keep(const StationSnapshot& snapshot);
 
   const GatewayConfig& config_;
   GatewayState& state_;
@@ -81,8 +83,21 @@ class Server {
   std::mutex connectionsMutex_;
   std::vector<std::unique_ptr<Connection>> connections_;
 
-  std::mutex snapshotsMutex_;
-  std::map<std::string, std::shared_ptr<const StationSnapshot>> snapshots_;
+  // The last snapshot of each unit's station (as map_). A connection keeps
+  // its own copy of the pointer and takes the lock only when the version
+  // moved, so a station's thread (which swaps it in) almost never waits
+  // for a server thread, whose priority is lower.
+  struct Kept {
+    std::mutex mutex;
+    std::shared_ptr<const StationSnapshot> snapshot;
+    std::atomic<std::uint64_t> version{0};
+  };
+  struct Seen {
+    std::uint64_t version = 0;
+    std::shared_ptr<const StationSnapshot> snapshot;
+  };
+  std::shared_ptr<const StationSnapshot> Latest(std::size_t unit, SeenSnapshots& seen);
+  std::vector<std::unique_ptr<Kept>> snapshots_;
 
   std::mutex countersMutex_;
   ServerCounters counters_;

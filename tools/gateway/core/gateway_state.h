@@ -80,13 +80,6 @@ struct StationSnapshot {
   std::uint64_t version = 0;              // set by GatewayState: grows with every update
 };
 
-struct PartReport {
-  std::string name;
-  std::string condition = "ok";
-  std::string problem;
-  std::vector<std::pair<std::string, double>> figures;
-};
-
 class GatewayState {
  public:
   using Observer = std::function<void(const StationSnapshot&)>;
@@ -104,8 +97,6 @@ class GatewayState {
 
   // The stations' side.
   void Update(const StationSnapshot& station);
-  void Report(const PartReport& part);
-  std::vector<PartReport> Parts() const;
 
  private:
   mutable std::mutex mutex_;
@@ -115,7 +106,6 @@ class GatewayState {
   std::map<int, Observer> observers_;
   int nextObserver_ = 1;
   std::uint64_t version_ = 0;
-  std::vector<PartReport> parts_;
 };
 
 }  // namespace oxak7::gateway

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gate_codec.h"
@@ -80,9 +81,19 @@ struct StationSnapshot {
   std::uint64_t version = 0;              // set by GatewayState: grows with every update
 };
 
+// What a part of the gateway beside the stations (the buffer, the Modbus
+// server, the Sparkplug session) says of itself, for every output to show.
+struct PartReport {
+  std::string name;                                     // "buffer", "modbus", "sparkplug"
+  std::string condition = "ok";                         // the part's own word: "ok", "full", "failing", ...
+  std::string problem;                                  // why, when not ok; empty otherwise
+  std::vector<std::pair<std::string, double>> figures;  // name -> value, in the order to show
+};
+
 class GatewayState {
  public:
   using Observer = std::function<void(const StationSnapshot&)>;
+  using PartsObserver = std::function<void(const std::vector<PartReport>&)>;
 
   std::vector<StationSnapshot> Snapshot() const;
   std::optional<StationSnapshot> Station(const std::string& name) const;
@@ -98,12 +109,22 @@ class GatewayState {
   // The stations' side.
   void Update(const StationSnapshot& station);
 
+  // The other parts' side: replaces the part's last report. Parts are kept
+  // in the order they first reported.
+  void Report(const PartReport& part);
+  std::vector<PartReport> Parts() const;
+  // Called after each report with all parts, with the state locked (as
+  // for station observers). RemoveObserver takes its id as well.
+  int AddPartsObserver(PartsObserver observer);
+
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::string, StationSnapshot> stations_;
   std::vector<std::string> order_;
   std::map<int, Observer> observers_;
+  std::vector<PartReport> parts_;
+  std::map<int, PartsObserver> partsObservers_;
   int nextObserver_ = 1;
   std::uint64_t version_ = 0;
 };

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -28,10 +29,10 @@ constexpr int kWaitMs = 15000;
 // DB10 words 0-99 read-only at 1000, DB1 words 30-39 writable at 2000, and
 // gates: a KF (limits -1000 to 1000), a KG and a bit, writable, and a
 // read-only bit.
-std::string Config(int modbusPort, const std::string& modbusMore = "") {
-    return "[gateway]\nname = \"gw\"\n[mqtt]\nenabled = false\n"
-           "[modbus]\nenabled = true\nport = " +
-           std::to_string(modbusPort) + "\n" + modbusMore +
+std::string Config(int modbusPort, const std::string& modbusMore = "",
+                   const std::string& mqtt = "[mqtt]\nenabled = false\n") {
+    return "[gateway]\nname = \"gw\"\n" + mqtt + "[modbus]\nenabled = true\nport = " + std::to_string(modbusPort) +
+           "\n" + modbusMore +
            "[groups]\nfast = 0.2\n"
            "[[station]]\nname = \"press\"\nport = \"./plc0\"\ntimeout_ms = 300\nfail_rounds = 1\nreopen_min = 0.2\n"
            "reopen_max = 0.5\n"
@@ -70,8 +71,8 @@ class ModbusTest : public ::testing::Test {
     }
 
     // The gateway, once its server answers a read of the first mapped word.
-    void Start(const std::string& modbusMore = "") {
-        gateway_ = std::make_unique<Gateway>(folder_, Config(port_, modbusMore));
+    void Start(const std::string& modbusMore = "", const std::string& mqtt = "[mqtt]\nenabled = false\n") {
+        gateway_ = std::make_unique<Gateway>(folder_, Config(port_, modbusMore, mqtt));
         const auto until = SteadyClock::now() + std::chrono::milliseconds(kWaitMs);
         while (SteadyClock::now() < until) {
             if (Poll({"-r", "1000"}).exitCode == 0) return;
@@ -318,6 +319,31 @@ TEST_F(ModbusTest, ConnectionsBeyondTheLimitAndIdleOnesAreClosed) {
     const auto idle = SteadyClock::now() - idleSince;
     EXPECT_LT(idle, std::chrono::milliseconds(4000));
     EXPECT_NE(Log().find("connection from 127.0.0.1"), std::string::npos) << Log();
+}
+
+// The server's counters reach the gateway's metrics as the part "modbus".
+TEST_F(ModbusTest, CountersReachTheMetrics) {
+    const int brokerPort = FreeLoopbackPort();
+    Broker broker(folder_, brokerPort);
+    Client client(brokerPort, "metrics");
+    ASSERT_TRUE(client.Subscribe("t/_gateway/gw/metrics"));
+    Start("", "[mqtt]\nport = " + std::to_string(brokerPort) + "\nprefix = \"t\"\nmetrics_interval = 1\n");
+    ASSERT_EQ(Poll({"-r", "1000", "-c", "5"}).exitCode, 0);
+    EXPECT_NE(Poll({"-r", "500"}).exitCode, 0);
+    const auto metrics = client.WaitFor(
+        "t/_gateway/gw/metrics",
+        [](const Received& m) {
+            const auto parts = nlohmann::json::parse(m.payload, nullptr, false).value("parts", nlohmann::json());
+            return parts.contains("modbus") && parts["modbus"].value("exception_illegal_address", 0.0) >= 1 &&
+                   parts["modbus"].value("fc3", 0.0) >= 3;
+        },
+        kWaitMs);
+    ASSERT_TRUE(metrics) << Log();
+    const auto modbus = nlohmann::json::parse(metrics->payload)["parts"]["modbus"];
+    EXPECT_EQ(modbus.value("condition", ""), "ok");
+    EXPECT_GE(modbus.value("connections_accepted", 0.0), 3);
+    EXPECT_EQ(modbus.value("connections_refused", -1.0), 0);
+    EXPECT_EQ(modbus.value("malformed", -1.0), 0);
 }
 
 }  // namespace

@@ -99,6 +99,10 @@ Exception ReadValues(const UnitMap& map, const StationSnapshot& snapshot, const 
     }
     const GateSnapshot& gate = snapshot.gates[static_cast<std::size_t>(entry->gateIndex)];
     if (!gate.hasValue || gate.quality != Quality::kGood) return Exception::kGatewayTargetFailed;
+    if (entry->bit) {
+      values.push_back(gate.raw != 0 ? 1 : 0);
+      continue;
+    }
     std::vector<std::uint16_t> words = WordsOf(gate.raw, entry->count);
     if (IsKg(GateOf(map, *entry))) FloatToRegisters(static_cast<float>(gate.value.number), words[0], words[1]);
     for (int at = first; at < last; ++at) values.push_back(words[static_cast<std::size_t>(at - entry->address)]);

@@ -9,6 +9,8 @@ what=${1:-test}
 need="cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libcli11-dev file libmosquitto-dev libtomlplusplus-dev nlohmann-json3-dev"
 # The gateway's web page (named with the architecture: a machine may hold it for two).
 need="$need libcpp-httplib-dev:$(dpkg --print-architecture) libjs-chart.js"
+# The gateway's Modbus TCP server.
+need="$need libmodbus-dev:$(dpkg --print-architecture)"
 if [ "$what" = gateway ]; then
     need="$need mosquitto mosquitto-clients"
 fi
@@ -17,6 +19,8 @@ if [ "$what" = test ]; then
     # The emulated x86-64 guest (scripts/wine-guest.sh) that runs the Wine
     # tests where this machine cannot run 32-bit programs.
     need="$need qemu-system-x86 debootstrap e2fsprogs"
+    # The Modbus client of the gateway's Modbus tests.
+    need="$need mbpoll"
 fi
 if [ "$what" = test ] || [ "$what" = arm64 ]; then
     # The arm64 build: Debian's cross compiler, qemu-user to run its programs
@@ -25,7 +29,8 @@ if [ "$what" = test ] || [ "$what" = arm64 ]; then
     # and the package tools. Header-only libraries serve both architectures.
     need="$need g++-aarch64-linux-gnu qemu-user-static dpkg-dev lintian nlohmann-json3-dev
           libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libgmock-dev:arm64
-          libmosquitto-dev:arm64 libtomlplusplus-dev:arm64 libcpp-httplib-dev:arm64"
+          libmosquitto-dev:arm64 libtomlplusplus-dev:arm64 libcpp-httplib-dev:arm64
+          libmodbus-dev:arm64"
 fi
 missing=""
 native=$(dpkg --print-architecture)

@@ -117,7 +117,8 @@ Exception PlanWrite(const UnitMap& map, const Request& request, std::vector<Plan
     return Exception::kIllegalDataAddress;
   for (const ModbusMapping* entry : covered) {
     if (!entry->writable) {
-      why = Span(bits ? "coil" : "register", entry->address, entry->count) + " is read-only";
+      why = Span(bits ? "coil" : "register", entry->address, entry->count) + (entry->count > 1 ? " are" : " is") +
+            " read-only";
       return Exception::kIllegalDataAddress;
     }
   }

@@ -204,6 +204,24 @@ TEST_F(ModbusTest, WritesLandInThePlcAndReadBack) {
     EXPECT_EQ(Poll({"-t", "0", "-r", "0"}).values[0], "1");
 }
 
+// The PLC takes DB1.DW30, then refuses DB1.DW31 (0x0100 + 31): the rest
+// is not written, the answer is 0x04 and the log names the words written.
+TEST_F(ModbusTest, AWriteThatStopsPartWaySaysWhichWordsWereWritten) {
+    Start();
+    sim_->SetFaults({oxak7::sim::ParseFaultRule("refuse-write:word=0x011F")}, 1);
+    const Polled written = Poll({"-r", "2000", "--", "7", "8", "9"});
+    EXPECT_NE(written.exitCode, 0);
+    EXPECT_NE(written.output.find("Slave device or server failure"), std::string::npos) << written.output;
+    EXPECT_EQ(sim_->ReadBlockWord(1, 30), 7);
+    EXPECT_EQ(sim_->ReadBlockWord(1, 31), 0);
+    EXPECT_EQ(sim_->ReadBlockWord(1, 32), 0);
+    EXPECT_NE(Log().find("DB1.DW30 written, DB1.DW31-32 not"), std::string::npos) << Log();
+    // What the PLC holds is what a read shows at once.
+    Polled back = Poll({"-r", "2000", "-c", "3"});
+    EXPECT_EQ(back.values[2000], "7") << back.output;
+    EXPECT_EQ(back.values[2001], "0") << back.output;
+}
+
 TEST_F(ModbusTest, RefusalsAnswerWithTheirExceptionCodes) {
     Start();
     sim_->WriteBlockWord(1, 0, 5);

@@ -310,7 +310,7 @@ void Poller::ReadEachAlone(const PlannedRead& read) {
 
 void Poller::TakeWords(const PlannedRead& read, const std::vector<std::uint16_t>& words) {
   const auto readAt = WallClock::now();
-  for (const int index : read.ranges) RangeWritten(index, read.word, words);
+  for (const int index : read.ranges) RangeHolds(index, read.word, words);
   for (const int index : read.gates) {
     const auto at = static_cast<std::size_t>(index);
     if (!accepted_[at]) continue;
@@ -372,7 +372,7 @@ void Poller::RefuseRange(int index, const std::string& reason) {
   range.problem = reason;
 }
 
-void Poller::RangeWritten(int index, int word, const std::vector<std::uint16_t>& words) {
+void Poller::RangeHolds(int index, int word, const std::vector<std::uint16_t>& words) {
   WordRangeSnapshot& range = snapshot_.ranges[static_cast<std::size_t>(index)];
   const int count = static_cast<int>(range.words.size());
   const int first = std::max(word, range.word);

@@ -48,8 +48,9 @@ class Poller {
   // A write's read-back: the gate holds these words now.
   void GateWritten(int index, const std::vector<std::uint16_t>& words);
 
-  // A write's read-back of words of a word range: they hold these words now.
-  void RangeWritten(int range, int word, const std::vector<std::uint16_t>& words);
+  // The PLC holds these words from `word` on (a read, or a write's
+  // read-back): the part of them in word range `range` is good now.
+  void RangeHolds(int range, int word, const std::vector<std::uint16_t>& words);
   bool RangeRefused(int range) const { return rangesRefused_[static_cast<std::size_t>(range)]; }
 
   int GateIndex(const std::string& name) const;

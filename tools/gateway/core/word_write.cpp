@@ -29,7 +29,7 @@ bool InWritableRange(const StationConfig& station, const Poller& poller, const W
 void ShareReadBack(const StationConfig& station, Poller& poller, const WordsToWrite& request,
                    const std::vector<std::uint16_t>& back) {
   for (std::size_t i = 0; i < station.wordRanges.size(); ++i) {
-    if (station.wordRanges[i].db == request.db) poller.RangeWritten(static_cast<int>(i), request.word, back);
+    if (station.wordRanges[i].db == request.db) poller.RangeHolds(static_cast<int>(i), request.word, back);
   }
 }
 

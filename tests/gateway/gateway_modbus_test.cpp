@@ -307,14 +307,27 @@ TEST_F(ModbusTest, MalformedAndTruncatedFramesCloseOnlyTheirConnection) {
 }
 
 TEST_F(ModbusTest, ConnectionsBeyondTheLimitAndIdleOnesAreClosed) {
-    Start("max_connections = 2\nidle_timeout = 1\n");
-    auto first = std::make_unique<RawClient>(port_, 5000);
-    RawClient second(port_, 5000);
+    Start("max_connections = 2\nidle_timeout = 4\n");
+    // Two clients served fill the limit. Start's own client may count until
+    // the server has seen it close: until then the second is closed at once.
+    std::unique_ptr<RawClient> first;
+    std::unique_ptr<RawClient> second;
     bool closed = false;
-    for (RawClient* client : {first.get(), &second}) {
-        client->Send(kGoodRead);
-        EXPECT_EQ(client->Receive(closed).size(), 15U);
+    const auto served = [&closed](RawClient& client) {
+        client.Send(kGoodRead);
+        return client.Receive(closed).size() == 15U;
+    };
+    const auto filled = SteadyClock::now() + std::chrono::seconds(5);
+    bool both = false;
+    while (!both && SteadyClock::now() < filled) {
+        first = std::make_unique<RawClient>(port_, 5000);
+        second = std::make_unique<RawClient>(port_, 10000);
+        both = served(*first) && served(*second);
+        if (!both) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    ASSERT_TRUE(both) << Log();
+    const auto secondLastAnswered = SteadyClock::now();
+
     RawClient third(port_, 5000);
     third.Send(kGoodRead);
     EXPECT_TRUE(third.Receive(closed).empty());
@@ -325,17 +338,17 @@ TEST_F(ModbusTest, ConnectionsBeyondTheLimitAndIdleOnesAreClosed) {
     // One closes: the server serves a new client, once it has seen the close.
     first.reset();
     const auto until = SteadyClock::now() + std::chrono::seconds(5);
-    Polled served;
-    while (SteadyClock::now() < until && (served = Poll({"-r", "1000"})).exitCode != 0)
+    Polled polled;
+    while (SteadyClock::now() < until && (polled = Poll({"-r", "1000"})).exitCode != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(served.exitCode, 0) << served.output;
+    EXPECT_EQ(polled.exitCode, 0) << polled.output;
 
-    // The one left open and silent is closed after the idle time-out.
-    const auto idleSince = SteadyClock::now();
-    EXPECT_TRUE(second.Receive(closed).empty());
+    // The one left open and silent is closed after the idle time-out, not before.
+    EXPECT_TRUE(second->Receive(closed).empty());
     EXPECT_TRUE(closed);
-    const auto idle = SteadyClock::now() - idleSince;
-    EXPECT_LT(idle, std::chrono::milliseconds(4000));
+    const auto idle = SteadyClock::now() - secondLastAnswered;
+    EXPECT_GE(idle, std::chrono::milliseconds(3900));
+    EXPECT_LT(idle, std::chrono::milliseconds(8000));
     EXPECT_NE(Log().find("connection from 127.0.0.1"), std::string::npos) << Log();
 }
 

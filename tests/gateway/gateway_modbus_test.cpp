@@ -375,6 +375,29 @@ TEST_F(ModbusTest, CountersReachTheMetrics) {
     EXPECT_GE(modbus.value("connections_accepted", 0.0), 3);
     EXPECT_EQ(modbus.value("connections_refused", -1.0), 0);
     EXPECT_EQ(modbus.value("malformed", -1.0), 0);
+
+    // Clients until one is refused (the default limit, 16): the part says it is full.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    bool refused = false;
+    while (!refused && clients.size() < 20) {
+        clients.push_back(std::make_unique<RawClient>(port_, 5000));
+        clients.back()->Send(kGoodRead);
+        bool closed = false;
+        refused = clients.back()->Receive(closed).empty() && closed;
+    }
+    ASSERT_TRUE(refused);
+    const auto full = client.WaitFor(
+        "t/_gateway/gw/metrics",
+        [](const Received& m) {
+            const auto parts = nlohmann::json::parse(m.payload, nullptr, false).value("parts", nlohmann::json());
+            return parts.contains("modbus") && parts["modbus"].value("condition", "") == "full";
+        },
+        kWaitMs);
+    ASSERT_TRUE(full) << Log();
+    const auto modbusFull = nlohmann::json::parse(full->payload)["parts"]["modbus"];
+    EXPECT_EQ(modbusFull.value("connections", 0.0), 16);
+    EXPECT_GE(modbusFull.value("connections_refused", 0.0), 1);
+    EXPECT_NE(modbusFull.value("problem", "").find("more are refused"), std::string::npos);
 }
 
 }  // namespace

@@ -416,9 +416,16 @@ void Server::ReportIfDue(bool force) {
     countersChanged_ = false;
     lastReport_ = now;
     report.figures = Figures(counters_);
+    if (counters_.connections >= static_cast<std::uint64_t>(config_.modbus.maxConnections)) {
+      report.condition = "full";
+      report.problem = std::to_string(counters_.connections) + " connections open: more are refused";
+    }
   }
   report.name = "modbus";
-  report.condition = stop_ ? "stopped" : "ok";
+  if (stop_) {
+    report.condition = "stopped";
+    report.problem.clear();
+  }
   state_.Report(report);
 }
 

@@ -390,13 +390,13 @@ TEST_F(ModbusTest, CountersReachTheMetrics) {
         "t/_gateway/gw/metrics",
         [](const Received& m) {
             const auto parts = nlohmann::json::parse(m.payload, nullptr, false).value("parts", nlohmann::json());
-            return parts.contains("modbus") && parts["modbus"].value("condition", "") == "full";
+            return parts.contains("modbus") && parts["modbus"].value("condition", "") == "full" &&
+                   parts["modbus"].value("connections_refused", 0.0) >= 1;
         },
         kWaitMs);
     ASSERT_TRUE(full) << Log();
     const auto modbusFull = nlohmann::json::parse(full->payload)["parts"]["modbus"];
     EXPECT_EQ(modbusFull.value("connections", 0.0), 16);
-    EXPECT_GE(modbusFull.value("connections_refused", 0.0), 1);
     EXPECT_NE(modbusFull.value("problem", "").find("more are refused"), std::string::npos);
 }
 

@@ -8,7 +8,8 @@
 // requests per second, latency p50/p99/max, failed requests, and the
 // station's poll overruns while loaded. OXAK7_BENCH_CLIENT_NICE runs the
 // clients at that niceness; OXAK7_BENCH_SPIN=1 runs busy loops in their
-// place (the same CPU load without the server).
+// place (the same CPU load without the server); OXAK7_BENCH_SIM=PATH runs
+// the simulator as that program in a process of its own.
 #include <modbus/modbus.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -111,7 +112,18 @@ int main(int argc, char** argv) {
     // The PLC's line keeps its pace (SCHED_FIFO where the process may), as a real line does.
     const char* realtime = std::getenv("OXAK7_BENCH_REALTIME");
     options.realtime = realtime == nullptr || std::string(realtime) != "0";
-    auto simulator = oxak7::sim::PlcSimulator::StartOnPty(options, (folder.Path() / "plc0").string());
+    // OXAK7_BENCH_SIM=PATH: the simulator as a process of its own (oxak7-sim), away from the clients.
+    const char* simulatorProgram = std::getenv("OXAK7_BENCH_SIM");
+    std::unique_ptr<oxak7::sim::PlcSimulator> simulator;
+    std::unique_ptr<Child> simulatorProcess;
+    if (simulatorProgram != nullptr) {
+        simulatorProcess = std::make_unique<Child>(
+            std::vector<std::string>{simulatorProgram, "--link", (folder.Path() / "plc0").string(), "--baud", "9600"},
+            folder.Path(), "sim.log");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    } else {
+        simulator = oxak7::sim::PlcSimulator::StartOnPty(options, (folder.Path() / "plc0").string());
+    }
     const std::string config = "[gateway]\nname = \"bench\"\n[mqtt]\nport = " + std::to_string(brokerPort) +
                                "\nclient_id = \"bench\"\nprefix = \"b\"\nrefresh = 3600\nmetrics_interval = 1\n"
                                "[modbus]\nenabled = true\nport = " +

@@ -20,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 constexpr double kCharMs = 11.0 / 9600.0 * 1000.0;
 constexpr int kJoined = -1;  // written at once behind the previous frame
 
+// Pauses of tens of milliseconds: a busy machine that wakes the simulator's
+// thread late shortens the gap it sees by as much, and half the pause must
+// still tell a pause from frames written at once.
 struct Frame {
   Bytes send;
   int pauseMs;  // silence on the line before the frame, or kJoined
@@ -39,35 +42,35 @@ const Bytes kDleEot{0x10, 0x04};
 const GapCase kCases[] = {
     {"EveryFrameOnItsOwn",
      {{{0x02}, 0, kRead[0].expect},
-      {{0x04}, 12, kRead[1].expect},
-      {kDleAck, 6, kRead[2].expect},
-      {kDleAck, 9, {}},
-      {kPayload, 15, {}},
-      {kDleEot, 7, kRead[3].expect},
-      {kDleAck, 11, kRead[4].expect},
-      {kDleAck, 5, kRead[5].expect},
-      {kDleAck, 8, kRead[6].expect},
-      {kDleAck, 13, {}}}},
+      {{0x04}, 48, kRead[1].expect},
+      {kDleAck, 24, kRead[2].expect},
+      {kDleAck, 36, {}},
+      {kPayload, 60, {}},
+      {kDleEot, 28, kRead[3].expect},
+      {kDleAck, 44, kRead[4].expect},
+      {kDleAck, 20, kRead[5].expect},
+      {kDleAck, 32, kRead[6].expect},
+      {kDleAck, 52, {}}}},
     {"RequestInOneWrite",
      {{{0x02}, 0, kRead[0].expect},
-      {{0x04}, 10, kRead[1].expect},
-      {kDleAck, 10, kRead[2].expect},
-      {Concat(Concat(kDleAck, kPayload), kDleEot), 10, kRead[3].expect},
-      {kDleAck, 10, kRead[4].expect},
-      {kDleAck, 10, kRead[5].expect},
-      {kDleAck, 10, kRead[6].expect},
-      {kDleAck, 10, {}}}},
+      {{0x04}, 40, kRead[1].expect},
+      {kDleAck, 40, kRead[2].expect},
+      {Concat(Concat(kDleAck, kPayload), kDleEot), 40, kRead[3].expect},
+      {kDleAck, 40, kRead[4].expect},
+      {kDleAck, 40, kRead[5].expect},
+      {kDleAck, 40, kRead[6].expect},
+      {kDleAck, 40, {}}}},
     {"WritesThatFollowOnTheLineJoin",
      {{{0x02}, 0, kRead[0].expect},
-      {{0x04}, 10, kRead[1].expect},
-      {kDleAck, 10, kRead[2].expect},
-      {kDleAck, 20, {}},
+      {{0x04}, 40, kRead[1].expect},
+      {kDleAck, 40, kRead[2].expect},
+      {kDleAck, 80, {}},
       {kPayload, kJoined, {}},
       {kDleEot, kJoined, kRead[3].expect},
-      {kDleAck, 10, kRead[4].expect},
-      {kDleAck, 10, kRead[5].expect},
-      {kDleAck, 10, kRead[6].expect},
-      {kDleAck, 10, {}}}},
+      {kDleAck, 40, kRead[4].expect},
+      {kDleAck, 40, kRead[5].expect},
+      {kDleAck, 40, kRead[6].expect},
+      {kDleAck, 40, {}}}},
 };
 
 class FrameGapTest : public ::testing::TestWithParam<GapCase> {};

@@ -36,14 +36,15 @@ TEST(PacingTest, ReplyLeavesAtTheCharacterRate) {
   ASSERT_EQ(line.size(), 29u);
   const auto start = std::chrono::steady_clock::now();
   pty.master->Send(kDleAck);
-  const Bytes first = pty.master->Receive(1, 500);
-  const auto firstAt = std::chrono::steady_clock::now();
-  const Bytes rest = pty.master->Receive(line.size() - 1, 1000);
-  const double spread = Ms(std::chrono::steady_clock::now() - firstAt).count();
-  EXPECT_EQ(Concat(first, rest), line);
-  // 28 more characters after the first: about 32 ms.
-  EXPECT_GE(spread, 0.8 * 28 * kCharMs9600_8E1);
-  EXPECT_LT(Ms(std::chrono::steady_clock::now() - start).count(), 1000.0);
+  const Bytes reply = pty.master->Receive(line.size(), 1000);
+  const double ms = Ms(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(reply, line);
+  // The last of 29 characters cannot have arrived before 28 more followed
+  // the first: about 32 ms. (Timed from the request, which the test
+  // controls: a reader woken late sees the characters sooner after its
+  // first, never the last one sooner after the request.)
+  EXPECT_GE(ms, 0.95 * 28 * kCharMs9600_8E1);
+  EXPECT_LT(ms, 1000.0);
 }
 
 TEST(PacingTest, ReceivedBytesCountAsArrivedOneCharacterApart) {

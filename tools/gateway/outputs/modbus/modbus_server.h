@@ -60,7 +60,7 @@ class Server {
 
   void AcceptLoop();
   void Serve(Connection& connection);
-  // The answer to one request, sent on `context`'s socket; false to close.
+  // The answer to one request, sent on the session's socket; false to close.
   struct Session;
   bool Answer(Session& session, const std::uint8_t* frame, int length);
   bool Write(Session& session, const std::uint8_t* frame, int length, const Request& request, const UnitMap& unit);

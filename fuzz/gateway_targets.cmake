@@ -1,5 +1,6 @@
 # The gateway's fuzz targets: what reaches oxak7-gateway from the network (a
-# write request, as MQTT `set` payload or as the page's request body) and
+# write request, as MQTT `set` payload or as the page's request body; a
+# Modbus TCP frame, read and answered from the register map) and
 # from files (the configuration). They build the parts of the gateway's core
 # they reach, and the shared data library below them, with the fuzzer's
 # instrumentation; the rest of the gateway (threads, the line, MQTT, the
@@ -20,6 +21,20 @@ target_compile_definitions(oxak7_fuzz_gateway_parts PUBLIC TOML_HEADER_ONLY=1)
 # The shared data library as the fuzz build makes it (CMakeLists.txt of this folder).
 target_link_libraries(oxak7_fuzz_gateway_parts PUBLIC oxak7_s5data_fuzz nlohmann_json::nlohmann_json)
 target_compile_options(oxak7_fuzz_gateway_parts PRIVATE ${WARNINGS} -fsanitize=fuzzer-no-link ${FUZZ_FLAGS})
+
+# The Modbus server's own part of a request: its reading and the register
+# map (libmodbus, the sockets and the threads are left out).
+set(gateway_modbus ${OXAK7_ROOT}/tools/gateway/outputs/modbus)
+add_library(oxak7_fuzz_gateway_modbus STATIC ${gateway_modbus}/modbus_request.cpp ${gateway_modbus}/modbus_map.cpp
+  ${gateway_core}/gate_codec.cpp ${gateway_core}/value_text.cpp)
+target_include_directories(oxak7_fuzz_gateway_modbus PUBLIC ${gateway_modbus} ${gateway_core})
+target_link_libraries(oxak7_fuzz_gateway_modbus PUBLIC oxak7_s5data_fuzz nlohmann_json::nlohmann_json)
+target_compile_options(oxak7_fuzz_gateway_modbus PRIVATE ${WARNINGS} -fsanitize=fuzzer-no-link ${FUZZ_FLAGS})
+add_executable(fuzz_modbus_request modbus_request_fuzz.cpp)
+target_compile_options(fuzz_modbus_request PRIVATE ${WARNINGS} -fsanitize=fuzzer ${FUZZ_FLAGS})
+target_link_options(fuzz_modbus_request PRIVATE -fsanitize=fuzzer)
+target_link_libraries(fuzz_modbus_request PRIVATE oxak7_fuzz_gateway_modbus oxak7_base)
+target_include_directories(fuzz_modbus_request PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${OXAK7_ROOT}/src)
 
 foreach(target write_request config_file)
   add_executable(fuzz_${target} ${target}_fuzz.cpp)

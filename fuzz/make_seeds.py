@@ -115,3 +115,19 @@ for name, most, text in [
         ("word", 254, b"DB10.DW6"), ("bit", 0, b"db10.d6.15"), ("range", 9, b"DB1.DW0-254"),
         ("driver_word", 254, b"010006"), ("driver_bit", 254, b"01000603"), ("too_far", 254, b"DB256.DW255-3")]:
     save("s5_address", name, bytes([most]) + text)
+
+# Modbus TCP frames: MBAP header (transaction, protocol 0, length, unit 1), then the PDU.
+def modbus_frame(pdu, unit=1):
+    return struct.pack(">HHHB", 1, 0, len(pdu) + 1, unit) + pdu
+
+
+for name, pdu in [
+        ("read_range", struct.pack(">BHH", 3, 1000, 100)), ("read_input", struct.pack(">BHH", 4, 1040, 20)),
+        ("read_gates", struct.pack(">BHH", 3, 0, 2)), ("read_kg", struct.pack(">BHH", 3, 10, 2)),
+        ("read_coils", struct.pack(">BHH", 1, 0, 2)), ("read_inputs", struct.pack(">BHH", 2, 1, 1)),
+        ("write_register", struct.pack(">BHH", 6, 0, 0xFF06)), ("write_coil", struct.pack(">BHH", 5, 0, 0xFF00)),
+        ("write_range", struct.pack(">BHHBHHH", 16, 1100, 3, 6, 1, 2, 3)),
+        ("write_kg", struct.pack(">BHHBHH", 16, 10, 2, 4, 0x4020, 0)),
+        ("write_coils", struct.pack(">BHHBB", 15, 0, 2, 1, 0b01)),
+        ("unknown_function", bytes([0x2B, 0x0E, 0x01, 0x00]))]:
+    save("modbus_request", name, modbus_frame(pdu))

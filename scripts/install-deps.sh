@@ -12,6 +12,8 @@ need="$need libcpp-httplib-dev:$(dpkg --print-architecture) libjs-chart.js"
 # The gateway's Sparkplug payloads: protoc makes their code at build time (the
 # tests decode with it too) for libprotobuf.
 need="$need protobuf-compiler libprotobuf-dev"
+# The gateway's Modbus TCP server.
+need="$need libmodbus-dev:$(dpkg --print-architecture)"
 if [ "$what" = gateway ]; then
     need="$need mosquitto mosquitto-clients"
 fi
@@ -20,6 +22,8 @@ if [ "$what" = test ]; then
     # The emulated x86-64 guest (scripts/wine-guest.sh) that runs the Wine
     # tests where this machine cannot run 32-bit programs.
     need="$need qemu-system-x86 debootstrap e2fsprogs"
+    # The Modbus client of the gateway's Modbus tests.
+    need="$need mbpoll"
 fi
 if [ "$what" = test ] || [ "$what" = arm64 ]; then
     # The arm64 build: Debian's cross compiler, qemu-user to run its programs
@@ -28,7 +32,8 @@ if [ "$what" = test ] || [ "$what" = arm64 ]; then
     # and the package tools. Header-only libraries serve both architectures.
     need="$need g++-aarch64-linux-gnu qemu-user-static dpkg-dev lintian nlohmann-json3-dev
           libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libgmock-dev:arm64
-          libmosquitto-dev:arm64 libtomlplusplus-dev:arm64 libcpp-httplib-dev:arm64 libprotobuf-dev:arm64"
+          libmosquitto-dev:arm64 libtomlplusplus-dev:arm64 libcpp-httplib-dev:arm64 libprotobuf-dev:arm64
+          libmodbus-dev:arm64"
 fi
 missing=""
 native=$(dpkg --print-architecture)

@@ -23,6 +23,8 @@
 #include "guarded_main.h"
 #include "live_check.h"
 #include "log.h"
+#include "modbus_map.h"
+#include "modbus_server.h"
 #include "mqtt_link.h"
 #include "oxak7/hostkit/hostkit.h"
 #include "oxak7/hostkit/library_search.h"
@@ -79,6 +81,7 @@ int Check(const std::string& file, const GatewayConfig& config, std::size_t warn
     std::printf("%s", DescribePlan(station, PlanStation(station, config)).c_str());
   }
   std::printf("%s", sparkplug::DescribeTopics(config).c_str());
+  std::printf("%s", modbus::DescribeMap(config).c_str());
   return 0;
 }
 
@@ -133,6 +136,7 @@ struct Running {
   std::vector<std::unique_ptr<StationPublisher>> publishers;
   std::unique_ptr<WebServer> web;
   std::unique_ptr<sparkplug::EdgeNode> edgeNode;
+  std::unique_ptr<modbus::Server> modbus;
 
   Station* Find(const std::string& name) {
     for (auto& station : stations) {
@@ -144,6 +148,7 @@ struct Running {
   ~Running() {
     if (web) web->Stop();
     if (edgeNode) edgeNode->Stop();
+    if (modbus) modbus->Stop();
     for (auto& station : stations) station->Stop();
     for (auto& publisher : publishers) publisher->Stop();
   }
@@ -213,6 +218,14 @@ int Run(GatewayConfig config) {
         return kExitSetupFailed;
       }
     }
+    if (config.modbus.enabled) {
+      running.modbus = std::make_unique<modbus::Server>(
+          config, state, [&running](const std::string& name) { return running.Find(name); });
+      if (!running.modbus->Start(error)) {
+        Log(Priority::kError, error);
+        return kExitSetupFailed;
+      }
+    }
     Log(Priority::kInfo, "gateway " + config.name + " running: " + Count(running.stations.size(), "station"));
 
     const auto started = std::chrono::steady_clock::now();
@@ -238,6 +251,7 @@ int Run(GatewayConfig config) {
     }
     if (running.web) running.web->Stop();
     if (running.edgeNode) running.edgeNode->Stop();
+    if (running.modbus) running.modbus->Stop();
     for (auto& station : running.stations) station->Stop();
     // Every station has ended the call it was in; then the ports are closed
     // and the driver ended once, after the last read.

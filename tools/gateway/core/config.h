@@ -65,6 +65,15 @@ struct SparkplugConfig {
   int line = 0;  // where [sparkplug] is
 };
 
+// The Modbus TCP server: off unless enabled.
+struct ModbusConfig {
+  bool enabled = false;
+  std::string bind = "127.0.0.1";
+  int port = 502;
+  int maxConnections = 16;
+  double idleTimeoutSeconds = 60.0;
+};
+
 struct PollGroup {
   std::string name;
   double periodSeconds = 1.0;
@@ -84,6 +93,38 @@ struct GateConfig {
   int line = 0;      // where it is defined
 };
 
+// DB words polled as they are, for an output that serves words rather
+// than gates (the Modbus server's mapped registers): read with the gates of
+// their poll group, kept in the state, published by no output of gates.
+struct WordRangeConfig {
+  int db = 0;
+  int word = 0;  // the first
+  int count = 1;
+  bool writable = false;
+  std::string group;
+  int line = 0;  // where it is defined
+};
+
+// One entry of a station's Modbus map: a range of DB words onto registers
+// one to one, or a gate by name (a bit gate onto a coil or discrete input).
+// Addresses are the protocol's (0-based).
+struct ModbusMapping {
+  int range = -1;    // index into the station's wordRanges, or -1 for a gate
+  std::string gate;  // the gate's name
+  int gateIndex = -1;
+  bool bit = false;  // a bit gate: a coil, or a discrete input when read-only
+  int address = 0;   // first register, or the coil
+  int count = 1;     // registers (a KG gate: 2), or 1 bit
+  bool writable = false;
+  int line = 0;
+  int column = 0;
+};
+
+struct ModbusStationConfig {
+  int unit = -1;  // -1: the station's number
+  std::vector<ModbusMapping> mappings;
+};
+
 struct StationConfig {
   std::string name;
   std::string port;
@@ -101,6 +142,10 @@ struct StationConfig {
   double writeTimeoutSeconds = 10.0;  // a write not begun by then is refused as expired
   bool allowRelease = false;          // the port may be handed to an engineer for a while
   std::vector<GateConfig> gates;
+  std::vector<WordRangeConfig> wordRanges;
+  ModbusStationConfig modbus;
+
+  int ModbusUnit() const { return modbus.unit >= 0 ? modbus.unit : static_cast<int>(number); }
 };
 
 struct GatewayConfig {
@@ -110,6 +155,7 @@ struct GatewayConfig {
   BrokerConfig broker;
   HttpConfig http;
   SparkplugConfig sparkplug;
+  ModbusConfig modbus;
   std::vector<PollGroup> groups;
   std::vector<StationConfig> stations;
 

@@ -41,6 +41,17 @@ struct GateSnapshot {
   WallClock::time_point readAt{};  // of the value; age = now - readAt
 };
 
+// A polled range of DB words (not a gate): what its words held at the last
+// read, each with its quality; no output of gates publishes it.
+struct WordRangeSnapshot {
+  int db = 0;
+  int word = 0;  // the first
+  bool writable = false;
+  std::vector<std::uint16_t> words;
+  std::vector<Quality> quality;  // of each word: bad until read
+  std::string problem;           // why not good, when a word is not
+};
+
 struct StationCounters {
   std::uint64_t rounds = 0;
   std::uint64_t overruns = 0;
@@ -66,7 +77,8 @@ struct StationSnapshot {
   StationCounters counters;
   std::size_t writesQueued = 0;
   std::vector<GateSnapshot> gates;
-  std::uint64_t version = 0;  // set by GatewayState: grows with every update
+  std::vector<WordRangeSnapshot> ranges;  // as the station's word ranges
+  std::uint64_t version = 0;              // set by GatewayState: grows with every update
 };
 
 // What a part of the gateway beside the stations (the buffer, the Modbus

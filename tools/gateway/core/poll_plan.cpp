@@ -42,11 +42,19 @@ std::vector<PlannedRead> Coalesce(std::vector<GateSpan> spans, const LineTiming&
       if (joined <= s5data::kMaxBlockWords &&
           ReadWireMs(joined, timing) <= ReadWireMs(current.count, timing) + ReadWireMs(span.words, timing)) {
         current.count = joined;
-        current.gates.push_back(span.gate);
+        if (span.range >= 0) {
+          current.ranges.push_back(span.range);
+        } else {
+          current.gates.push_back(span.gate);
+        }
         continue;
       }
     }
-    reads.push_back(PlannedRead{span.db, span.word, span.words, {span.gate}});
+    if (span.range >= 0) {
+      reads.push_back(PlannedRead{span.db, span.word, span.words, {}, {span.range}});
+    } else {
+      reads.push_back(PlannedRead{span.db, span.word, span.words, {span.gate}, {}});
+    }
   }
   return reads;
 }
@@ -55,7 +63,13 @@ std::vector<PlannedRead> OneReadPerGate(std::vector<GateSpan> spans) {
   SortSpans(spans);
   std::vector<PlannedRead> reads;
   reads.reserve(spans.size());
-  for (const auto& span : spans) reads.push_back(PlannedRead{span.db, span.word, span.words, {span.gate}});
+  for (const auto& span : spans) {
+    if (span.range >= 0) {
+      reads.push_back(PlannedRead{span.db, span.word, span.words, {}, {span.range}});
+    } else {
+      reads.push_back(PlannedRead{span.db, span.word, span.words, {span.gate}, {}});
+    }
+  }
   return reads;
 }
 
@@ -65,7 +79,8 @@ double WireMs(const std::vector<PlannedRead>& reads, const LineTiming& timing) {
   return ms;
 }
 
-StationPlan PlanStation(const StationConfig& station, const GatewayConfig& config, const std::vector<bool>& leftOut) {
+StationPlan PlanStation(const StationConfig& station, const GatewayConfig& config, const std::vector<bool>& leftOut,
+                        const std::vector<bool>& rangesLeftOut) {
   StationPlan plan;
   plan.station = station.name;
   plan.timing = TimingOf(station);
@@ -76,11 +91,18 @@ StationPlan PlanStation(const StationConfig& station, const GatewayConfig& confi
       if (gate.group != group.name || (i < leftOut.size() && leftOut[i])) continue;
       spans.push_back(GateSpan{gate.address.db, gate.address.word, gate.format.Words(), static_cast<int>(i)});
     }
+    const int gateCount = static_cast<int>(spans.size());
+    for (std::size_t i = 0; i < station.wordRanges.size(); ++i) {
+      const WordRangeConfig& range = station.wordRanges[i];
+      if (range.group != group.name || (i < rangesLeftOut.size() && rangesLeftOut[i])) continue;
+      spans.push_back(GateSpan{range.db, range.word, range.count, 0, static_cast<int>(i)});
+    }
     if (spans.empty()) continue;
     GroupPlan groupPlan;
     groupPlan.group = group.name;
     groupPlan.periodSeconds = group.periodSeconds;
-    groupPlan.gateCount = static_cast<int>(spans.size());
+    groupPlan.gateCount = gateCount;
+    groupPlan.rangeCount = static_cast<int>(spans.size()) - gateCount;
     groupPlan.separateWireMs = WireMs(OneReadPerGate(spans), plan.timing);
     groupPlan.reads = Coalesce(std::move(spans), plan.timing);
     groupPlan.wireMs = WireMs(groupPlan.reads, plan.timing);
@@ -97,10 +119,11 @@ std::string DescribePlan(const StationConfig& station, const StationPlan& plan) 
   text += line;
   for (const auto& group : plan.groups) {
     std::snprintf(line, sizeof line,
-                  "  group %s every %g s: %d gates in %zu reads, %.1f ms on the wire a round "
+                  "  group %s every %g s: %d gates%s in %zu reads, %.1f ms on the wire a round "
                   "(one read per gate: %.1f ms)%s\n",
-                  group.group.c_str(), group.periodSeconds, group.gateCount, group.reads.size(), group.wireMs,
-                  group.separateWireMs,
+                  group.group.c_str(), group.periodSeconds, group.gateCount,
+                  group.rangeCount == 0 ? "" : (" and " + std::to_string(group.rangeCount) + " word ranges").c_str(),
+                  group.reads.size(), group.wireMs, group.separateWireMs,
                   group.wireMs > group.periodSeconds * 1000.0 ? " -- longer than the period: rounds will overrun" : "");
     text += line;
     for (const auto& read : group.reads) {
@@ -108,6 +131,10 @@ std::string DescribePlan(const StationConfig& station, const StationPlan& plan) 
                     read.word + read.count - 1, read.count);
       text += line;
       for (const int gate : read.gates) text += " " + station.gates[static_cast<std::size_t>(gate)].name;
+      for (const int index : read.ranges) {
+        const WordRangeConfig& range = station.wordRanges[static_cast<std::size_t>(index)];
+        text += " words " + std::to_string(range.word) + "-" + std::to_string(range.word + range.count - 1);
+      }
       text += "\n";
     }
   }

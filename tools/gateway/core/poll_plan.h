@@ -46,19 +46,21 @@ inline constexpr int kRepliesPerRead = 16;
 int ReadCharacters(int words);
 double ReadWireMs(int words, const LineTiming& timing);
 
-// The words one gate needs.
+// The words one gate (or one range of words) needs.
 struct GateSpan {
   int db = 0;
   int word = 0;
   int words = 1;
-  int gate = 0;  // index into the station's gates
+  int gate = 0;    // index into the station's gates, when `range` is -1
+  int range = -1;  // index into the station's word ranges
 };
 
 struct PlannedRead {
   int db = 0;
-  int word = 0;            // first word
-  int count = 0;           // words
-  std::vector<int> gates;  // indices into the station's gates, in address order
+  int word = 0;             // first word
+  int count = 0;            // words
+  std::vector<int> gates;   // indices into the station's gates, in address order
+  std::vector<int> ranges;  // indices into the station's word ranges
 };
 
 // Joins spans of one data block into block reads wherever one read costs
@@ -75,6 +77,7 @@ struct GroupPlan {
   double wireMs = 0.0;          // all reads of one round
   double separateWireMs = 0.0;  // the same gates read one by one
   int gateCount = 0;
+  int rangeCount = 0;  // word ranges
 };
 
 struct StationPlan {
@@ -96,9 +99,10 @@ TimePoint NextRoundStart(TimePoint scheduled, Duration period, TimePoint end, st
   return next;
 }
 
-// `leftOut` marks gates not to read (their address was refused).
+// `leftOut` marks gates not to read (their address was refused),
+// `rangesLeftOut` the same of word ranges.
 StationPlan PlanStation(const StationConfig& station, const GatewayConfig& config,
-                        const std::vector<bool>& leftOut = {});
+                        const std::vector<bool>& leftOut = {}, const std::vector<bool>& rangesLeftOut = {});
 // The plan as `--check` prints it.
 std::string DescribePlan(const StationConfig& station, const StationPlan& plan);
 

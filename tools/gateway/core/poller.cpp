@@ -47,7 +47,8 @@ Poller::Poller(const GatewayConfig& config, const StationConfig& station, hostki
       driver_(driver),
       plan_(PlanStation(station, config)),
       accepted_(station.gates.size(), true),
-      refused_(station.gates.size(), false) {
+      refused_(station.gates.size(), false),
+      rangesRefused_(station.wordRanges.size(), false) {
   for (const auto& gate : station.gates) {
     GateSnapshot snapshot;
     snapshot.name = gate.name;
@@ -56,6 +57,16 @@ Poller::Poller(const GatewayConfig& config, const StationConfig& station, hostki
     snapshot.writable = gate.writable;
     snapshot.problem = kNotReadYet;
     snapshot_.gates.push_back(snapshot);
+  }
+  for (const auto& range : station.wordRanges) {
+    WordRangeSnapshot snapshot;
+    snapshot.db = range.db;
+    snapshot.word = range.word;
+    snapshot.writable = range.writable;
+    snapshot.words.assign(static_cast<std::size_t>(range.count), 0);
+    snapshot.quality.assign(static_cast<std::size_t>(range.count), Quality::kBad);
+    snapshot.problem = kNotReadYet;
+    snapshot_.ranges.push_back(snapshot);
   }
   for (std::size_t i = 0; i < plan_.groups.size(); ++i) {
     const GroupPlan& group = plan_.groups[i];
@@ -155,8 +166,13 @@ Clock::time_point Poller::NextWork() const {
   Clock::time_point next = Clock::time_point::max();
   for (const auto& group : groups_) next = std::min(next, group.due);
   // With every gate of the station refused there is no round to wait for.
-  if (std::find(refused_.begin(), refused_.end(), true) != refused_.end()) next = std::min(next, recheckRefusedAt_);
+  if (AnyRefused()) next = std::min(next, recheckRefusedAt_);
   return next;
+}
+
+bool Poller::AnyRefused() const {
+  return std::find(refused_.begin(), refused_.end(), true) != refused_.end() ||
+         std::find(rangesRefused_.begin(), rangesRefused_.end(), true) != rangesRefused_.end();
 }
 
 void Poller::RunDue(Clock::time_point now, const std::function<void()>& betweenReads,
@@ -171,8 +187,9 @@ void Poller::RunDue(Clock::time_point now, const std::function<void()>& betweenR
   }
   if (now >= recheckRefusedAt_) {
     recheckRefusedAt_ = now + Span(kRecheckRefusedSeconds);
-    if (std::find(refused_.begin(), refused_.end(), true) != refused_.end()) {
+    if (AnyRefused()) {
       std::fill(refused_.begin(), refused_.end(), false);
+      std::fill(rangesRefused_.begin(), rangesRefused_.end(), false);
       Replan();
     }
   }
@@ -200,7 +217,7 @@ void Poller::RunRound(GroupRuntime& group, const std::function<void()>& betweenR
         // line is fine, only that gate is bad.
         anyDone = true;
         replan = true;
-        if (reads[i].gates.size() > 1) ReadEachAlone(reads[i]);
+        if (reads[i].gates.size() + reads[i].ranges.size() > 1) ReadEachAlone(reads[i]);
         break;
       case ReadResult::kLineFailed:
         anyFailed = true;
@@ -270,7 +287,8 @@ Poller::ReadResult Poller::Read(const PlannedRead& read) {
   const std::string refusal = AddressRefusal(lines, read.db);
   if (!refusal.empty()) {
     ++snapshot_.counters.refused;
-    if (read.gates.size() == 1) Refuse(read.gates.front(), refusal);
+    if (read.gates.size() == 1 && read.ranges.empty()) Refuse(read.gates.front(), refusal);
+    if (read.ranges.size() == 1 && read.gates.empty()) RefuseRange(read.ranges.front(), refusal);
     return ReadResult::kRefused;
   }
   ++snapshot_.counters.failures;
@@ -280,13 +298,19 @@ Poller::ReadResult Poller::Read(const PlannedRead& read) {
 void Poller::ReadEachAlone(const PlannedRead& read) {
   for (const int index : read.gates) {
     const GateConfig& gate = station_.gates[static_cast<std::size_t>(index)];
-    const PlannedRead alone{gate.address.db, gate.address.word, gate.format.Words(), {index}};
+    const PlannedRead alone{gate.address.db, gate.address.word, gate.format.Words(), {index}, {}};
+    if (Read(alone) == ReadResult::kLineFailed) MarkUnread(alone, kNoAnswer);
+  }
+  for (const int index : read.ranges) {
+    const WordRangeConfig& range = station_.wordRanges[static_cast<std::size_t>(index)];
+    const PlannedRead alone{range.db, range.word, range.count, {}, {index}};
     if (Read(alone) == ReadResult::kLineFailed) MarkUnread(alone, kNoAnswer);
   }
 }
 
 void Poller::TakeWords(const PlannedRead& read, const std::vector<std::uint16_t>& words) {
   const auto readAt = WallClock::now();
+  for (const int index : read.ranges) RangeHolds(index, read.word, words);
   for (const int index : read.gates) {
     const auto at = static_cast<std::size_t>(index);
     if (!accepted_[at]) continue;
@@ -325,7 +349,48 @@ void Poller::Refuse(int index, const std::string& reason) {
   gate.problem = reason;
 }
 
+namespace {
+
+void MarkRangeUnread(WordRangeSnapshot& range, const std::string& why) {
+  for (auto& quality : range.quality) quality = quality == Quality::kBad ? Quality::kBad : Quality::kStale;
+  range.problem = why;
+}
+
+}  // namespace
+
+void Poller::RefuseRange(int index, const std::string& reason) {
+  const auto at = static_cast<std::size_t>(index);
+  rangesRefused_[at] = true;
+  WordRangeSnapshot& range = snapshot_.ranges[at];
+  if (range.problem != reason) {
+    Log(Priority::kWarning, "station " + station_.name + ": DB" + std::to_string(range.db) + " words " +
+                                std::to_string(range.word) + "-" +
+                                std::to_string(range.word + static_cast<int>(range.words.size()) - 1) +
+                                " cannot be read: " + reason + "; left out of the poll plan");
+  }
+  std::fill(range.quality.begin(), range.quality.end(), Quality::kBad);
+  range.problem = reason;
+}
+
+void Poller::RangeHolds(int index, int word, const std::vector<std::uint16_t>& words) {
+  WordRangeSnapshot& range = snapshot_.ranges[static_cast<std::size_t>(index)];
+  const int count = static_cast<int>(range.words.size());
+  const int first = std::max(word, range.word);
+  const int end = std::min(word + static_cast<int>(words.size()), range.word + count);
+  for (int at = first; at < end; ++at) {
+    range.words[static_cast<std::size_t>(at - range.word)] = words[static_cast<std::size_t>(at - word)];
+    range.quality[static_cast<std::size_t>(at - range.word)] = Quality::kGood;
+  }
+  const bool allGood = std::all_of(range.quality.begin(), range.quality.end(),
+                                   [](Quality quality) { return quality == Quality::kGood; });
+  if (allGood) range.problem.clear();
+}
+
 void Poller::MarkUnread(const PlannedRead& read, const std::string& why) {
+  for (const int index : read.ranges) {
+    if (!rangesRefused_[static_cast<std::size_t>(index)])
+      MarkRangeUnread(snapshot_.ranges[static_cast<std::size_t>(index)], why);
+  }
   for (const int index : read.gates) {
     const auto at = static_cast<std::size_t>(index);
     if (refused_[at] || !accepted_[at]) continue;
@@ -336,6 +401,9 @@ void Poller::MarkUnread(const PlannedRead& read, const std::string& why) {
 }
 
 void Poller::MarkAllUnread(const std::string& why) {
+  for (std::size_t i = 0; i < snapshot_.ranges.size(); ++i) {
+    if (!rangesRefused_[i]) MarkRangeUnread(snapshot_.ranges[i], why);
+  }
   for (std::size_t i = 0; i < snapshot_.gates.size(); ++i) {
     if (refused_[i] || !accepted_[i]) continue;
     GateSnapshot& gate = snapshot_.gates[i];
@@ -444,7 +512,7 @@ void Poller::Replan() {
   // Groups keep their schedule; a group whose every gate is left out drops away.
   std::map<std::string, Clock::time_point> dueOf;
   for (const auto& group : groups_) dueOf[plan_.groups[group.plan].group] = group.due;
-  plan_ = PlanStation(station_, config_, refused_);
+  plan_ = PlanStation(station_, config_, refused_, rangesRefused_);
   std::vector<GroupRuntime> groups;
   for (std::size_t i = 0; i < plan_.groups.size(); ++i) {
     const auto kept = dueOf.find(plan_.groups[i].group);

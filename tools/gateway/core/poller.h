@@ -48,6 +48,11 @@ class Poller {
   // A write's read-back: the gate holds these words now.
   void GateWritten(int index, const std::vector<std::uint16_t>& words);
 
+  // The PLC holds these words from `word` on (a read, or a write's
+  // read-back): the part of them in word range `range` is good now.
+  void RangeHolds(int range, int word, const std::vector<std::uint16_t>& words);
+  bool RangeRefused(int range) const { return rangesRefused_[static_cast<std::size_t>(range)]; }
+
   int GateIndex(const std::string& name) const;
   bool GateRefused(int index) const { return refused_[static_cast<std::size_t>(index)]; }
   StationSnapshot& Snapshot() { return snapshot_; }
@@ -72,6 +77,8 @@ class Poller {
   void ReadEachAlone(const PlannedRead& read);
   void TakeWords(const PlannedRead& read, const std::vector<std::uint16_t>& words);
   void Refuse(int index, const std::string& reason);
+  void RefuseRange(int index, const std::string& reason);
+  bool AnyRefused() const;
   void MarkUnread(const PlannedRead& read, const std::string& why);
   void MarkAllUnread(const std::string& why);
   void RoundFailed(Clock::time_point now);
@@ -88,8 +95,9 @@ class Poller {
   hostkit::Station& driver_;
   StationPlan plan_;
   std::vector<GroupRuntime> groups_;
-  std::vector<bool> accepted_;  // the driver's address check took the gate
-  std::vector<bool> refused_;   // the PLC refused its address: left out of the plan
+  std::vector<bool> accepted_;       // the driver's address check took the gate
+  std::vector<bool> refused_;        // the PLC refused its address: left out of the plan
+  std::vector<bool> rangesRefused_;  // the same of the word ranges
   StationSnapshot snapshot_;
   double wireMsPerSecond_ = 0.0;
   LineSettings line_{};

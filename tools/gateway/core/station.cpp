@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "value_text.h"
+#include "word_write.h"
 #include "write_executor.h"
 
 namespace oxak7::gateway {
@@ -99,6 +100,10 @@ void Station::ServeWrites(std::size_t most) {
   for (std::size_t served = 0; served < most; ++served) {
     std::optional<WriteOrder> order = writes_.Take(Clock::now());
     if (!order) return;
+    if (order->words) {
+      ServeWordWrite(*order);
+      continue;
+    }
     const WriteOutcome outcome = ExecuteWrite(station_, poller_, *order);
     StationCounters& counters = poller_.Snapshot().counters;
     const int index = poller_.GateIndex(order->gate);
@@ -114,6 +119,23 @@ void Station::ServeWrites(std::size_t most) {
     Share();
     if (order->answer) order->answer(outcome);
   }
+}
+
+void Station::ServeWordWrite(const WriteOrder& order) {
+  const WriteOutcome outcome = ExecuteWordWrite(station_, poller_, order);
+  StationCounters& counters = poller_.Snapshot().counters;
+  const std::string who = "station " + station_.name + ": write to " +
+                          WordsText(order.words->db, order.words->word, static_cast<int>(order.words->words.size())) +
+                          " from " + order.origin;
+  if (outcome.ok) {
+    ++counters.writes;
+    Log(Priority::kInfo, who + " done: " + order.requestText);
+  } else {
+    ++counters.writesRefused;
+    Log(Priority::kWarning, who + " refused: " + outcome.error);
+  }
+  Share();
+  if (order.answer) order.answer(outcome);
 }
 
 void Station::Share() {

@@ -48,6 +48,7 @@ class Station {
  private:
   void Run();
   void ServeWrites(std::size_t most);
+  void ServeWordWrite(const WriteOrder& order);
   void ServeRelease();
   void Share();
 

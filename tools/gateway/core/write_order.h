@@ -1,8 +1,11 @@
 // A write as every output hands it to a station, and its answer.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "gate_codec.h"
 #include "gateway_state.h"
@@ -16,10 +19,24 @@ struct WriteOutcome {
   GateSnapshot gate;
   bool hadBefore = false;  // `before` holds the value the PLC held before the write
   GateSnapshot before;
+  // A write of words: what the read-back shows of each word asked for
+  // (empty when it could not be read back), and which of them hold the
+  // value asked for.
+  std::vector<std::uint16_t> wordsHeld;
+  std::vector<bool> wordsTaken;
+};
+
+// DB words to write as they are, within a writable word range of the
+// station, rather than a gate's value.
+struct WordsToWrite {
+  int db = 0;
+  int word = 0;  // the first
+  std::vector<std::uint16_t> words;
 };
 
 struct WriteOrder {
-  std::string gate;
+  std::string gate;  // empty for a write of words
+  std::optional<WordsToWrite> words;
   WriteValue value;
   std::string origin;       // who asks, for the log: "mqtt", "page from 127.0.0.1"
   std::string requestText;  // the request as received, for the log

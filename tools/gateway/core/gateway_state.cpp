@@ -57,4 +57,23 @@ void GatewayState::Update(const StationSnapshot& station) {
   changed_.notify_all();
 }
 
+void GatewayState::Report(const PartReport& part) {
+  std::lock_guard lock(mutex_);
+  bool found = false;
+  for (auto& kept : parts_) {
+    if (kept.name == part.name) {
+      kept = part;
+      found = true;
+    }
+  }
+  if (!found) parts_.push_back(part);
+  ++version_;
+  changed_.notify_all();
+}
+
+std::vector<PartReport> GatewayState::Parts() const {
+  std::lock_guard lock(mutex_);
+  return parts_;
+}
+
 }  // namespace oxak7::gateway

@@ -68,6 +68,15 @@ struct StationSnapshot {
   std::uint64_t version = 0;  // set by GatewayState: grows with every update
 };
 
+// What a part of the gateway beside the stations (the buffer, the Modbus
+// server, the Sparkplug session) says of itself, for every output to show.
+struct PartReport {
+  std::string name;                                     // "buffer", "modbus", "sparkplug"
+  std::string condition = "ok";                         // the part's own word: "ok", "full", "failing", ...
+  std::string problem;                                  // why, when not ok; empty otherwise
+  std::vector<std::pair<std::string, double>> figures;  // name -> value, in the order to show
+};
+
 class GatewayState {
  public:
   using Observer = std::function<void(const StationSnapshot&)>;
@@ -86,12 +95,18 @@ class GatewayState {
   // The stations' side.
   void Update(const StationSnapshot& station);
 
+  // Replaces the part's last report; bumps the version.
+  void Report(const PartReport& part);
+  // In the order first reported.
+  std::vector<PartReport> Parts() const;
+
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::string, StationSnapshot> stations_;
   std::vector<std::string> order_;
   std::map<int, Observer> observers_;
+  std::vector<PartReport> parts_;
   int nextObserver_ = 1;
   std::uint64_t version_ = 0;
 };

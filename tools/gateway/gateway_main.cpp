@@ -15,6 +15,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "buffer_store.h"
 #include "builtin_simulator.h"
 #include "config.h"
 #include "gateway_state.h"
@@ -62,15 +63,41 @@ bool LoadDriverAndSimulators(GatewayConfig& config, hostkit::DriverLibrary& driv
   return true;
 }
 
+// The buffer as every output shows it.
+PartReport BufferReport(const BufferStats& stats) {
+  PartReport report;
+  report.name = "buffer";
+  report.condition = stats.condition;
+  report.problem = stats.problem;
+  report.figures = {{"entries", static_cast<double>(stats.entries)},
+                    {"bytes", static_cast<double>(stats.bytes)},
+                    {"oldest_age_s", stats.oldestAgeSeconds},
+                    {"dropped", static_cast<double>(stats.dropped)},
+                    {"replay_rate", stats.replayRate}};
+  return report;
+}
+
 // "1 station", "2 stations".
 std::string Count(std::size_t count, const std::string& what) {
   return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
+// "buffer: /var/lib/oxak7/buffer.sqlite, at most 104857600 bytes, changes at most 604800 s old, replay 5000/s"
+std::string DescribeBuffer(const GatewayConfig& config) {
+  if (!config.broker.enabled) return "buffer: none (no broker)\n";
+  if (!config.buffer.enabled) return "buffer: off ([buffer] enabled = false)\n";
+  char text[1024];
+  std::snprintf(text, sizeof text, "buffer: %s, at most %lld bytes, changes at most %g s old, replay %g messages/s\n",
+                config.buffer.path.c_str(), static_cast<long long>(config.buffer.maxBytes), config.buffer.maxAgeSeconds,
+                config.buffer.replayRate);
+  return text;
 }
 
 int Check(const std::string& file, const GatewayConfig& config, std::size_t warnings) {
   std::printf("%s: configuration good: %s, %s%s\n", file.c_str(), Count(config.stations.size(), "station").c_str(),
               Count(config.groups.size(), "poll group").c_str(),
               warnings == 0 ? "" : (", " + Count(warnings, "warning")).c_str());
+  std::printf("%s", DescribeBuffer(config).c_str());
   for (const auto& station : config.stations) {
     std::printf("%s", DescribePlan(station, PlanStation(station, config)).c_str());
   }
@@ -160,6 +187,16 @@ int Run(GatewayConfig config) {
   }
 
   GatewayState state;
+  // Made before and ended after every publisher that keeps changes in it.
+  std::unique_ptr<BufferStore> buffer;
+  if (config.broker.enabled && config.buffer.enabled) {
+    BufferStore::Options bufferOptions;
+    bufferOptions.path = config.buffer.path;
+    bufferOptions.limits = {config.buffer.maxBytes, config.buffer.maxAgeSeconds};
+    buffer = std::make_unique<BufferStore>(bufferOptions);
+    buffer->Start([&state](const BufferStats& stats) { state.Report(BufferReport(stats)); });
+    Log(Priority::kInfo, DescribeBuffer(config).substr(0, DescribeBuffer(config).size() - 1));
+  }
   bool stoppedCleanly = false;
   {
     Running running;
@@ -167,7 +204,7 @@ int Run(GatewayConfig config) {
       running.stations.push_back(std::make_unique<Station>(config, station, driver, state));
     }
     for (auto& station : running.stations) {
-      running.publishers.push_back(std::make_unique<StationPublisher>(config, *station, state));
+      running.publishers.push_back(std::make_unique<StationPublisher>(config, *station, state, buffer.get()));
       if (!running.publishers.back()->Start(error)) {
         Log(Priority::kError, "station " + station->Config().name + ": " + error);
         return kExitSetupFailed;
@@ -214,6 +251,7 @@ int Run(GatewayConfig config) {
     stoppedCleanly = true;
   }
   gateway.Stop("offline");
+  if (buffer) buffer->Stop();
   if (stoppedCleanly) Log(Priority::kInfo, "gateway " + config.name + " stopped");
   return 0;
 }

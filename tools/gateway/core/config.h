@@ -50,6 +50,16 @@ struct HttpConfig {
   bool Tls() const { return !certFile.empty() && !keyFile.empty(); }
 };
 
+// The buffer on disk that keeps every change the broker has not
+// acknowledged yet (through an outage, across a restart).
+struct BufferConfig {
+  bool enabled = true;  // with a broker only: without one there is nothing to forward
+  std::string path;     // resolved at load (see DefaultBufferPath)
+  std::int64_t maxBytes = 100LL * 1024 * 1024;
+  double maxAgeSeconds = 7 * 24 * 3600.0;
+  double replayRate = 5000.0;  // history messages per second and station
+};
+
 struct PollGroup {
   std::string name;
   double periodSeconds = 1.0;
@@ -94,11 +104,18 @@ struct GatewayConfig {
   int driverLogLevel = 32;  // driver lines at this level or above are logged
   BrokerConfig broker;
   HttpConfig http;
+  BufferConfig buffer;
   std::vector<PollGroup> groups;
   std::vector<StationConfig> stations;
 
   const PollGroup* Group(const std::string& name) const;
 };
+
+// Where the buffer lies unless [buffer] path says: buffer.sqlite in
+// $STATE_DIRECTORY (set by systemd for StateDirectory=), else
+// "<gateway name>.buffer.sqlite" beside the configuration file.
+std::string DefaultBufferPath(const std::string& configFile, const std::string& gatewayName,
+                              const std::map<std::string, std::string>& environment);
 
 // An IPv4 address in 127.0.0.0/8, the IPv6 loopback address (any spelling)
 // or localhost; a name such as "127.example.com" is none.

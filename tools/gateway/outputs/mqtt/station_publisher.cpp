@@ -17,11 +17,12 @@ constexpr auto kRetryPause = std::chrono::seconds(1);
 // acknowledged; the new session's live values wait at most this long for
 // those acknowledgements, so that none of them lands after a newer value.
 constexpr auto kSettleTime = std::chrono::seconds(3);
-// Replayed messages unacknowledged at a time: few enough that a live
-// message never queues behind many of them.
-constexpr std::size_t kReplayWindow = 10;
+// Replayed messages unacknowledged at a time: below the broker's usual
+// receive maximum (Mosquitto: 20), so that a live message never waits in
+// the library's queue for a free slot, and never behind many of them.
+constexpr std::size_t kReplayWindow = 16;
 constexpr std::size_t kReplayRead = 256;
-constexpr auto kReplayTick = std::chrono::milliseconds(5);
+constexpr auto kReplayTick = std::chrono::milliseconds(2);
 constexpr auto kEarlyAckKept = std::chrono::seconds(2);
 constexpr char kSink[] = "mqtt";
 constexpr double kMostReleaseMinutes = 60.0;
@@ -271,10 +272,15 @@ void StationPublisher::Replay(Clock::time_point now) {
   if (!replaying_) return;
   const double rate = config_.buffer.replayRate;
   replayBudget_ = std::min(replayBudget_ + rate * std::chrono::duration<double>(now - replayBudgetAt_).count(),
-                           std::max(1.0, rate * 0.02));
+                           std::max(1.0, rate * 0.004));
   replayBudgetAt_ = now;
   const std::uint64_t session = link_->Session();
   while (replayBudget_ >= 1.0) {
+    {
+      // A live change goes first.
+      std::lock_guard lock(mutex_);
+      if (!changes_.empty() || stop_) return;
+    }
     {
       std::lock_guard lock(ackMutex_);
       if (replayInFlight_ >= kReplayWindow) return;

@@ -506,8 +506,11 @@ void BufferStore::Run() {
     bool everything = false;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, std::chrono::duration_cast<Clock::duration>(Seconds(options_.flushDelaySeconds)),
-                     [this] { return stop_ || flushAll_; });
+      // The next write, or the next report (and check of the caps), whichever is first.
+      const auto due = std::min(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                   Seconds(std::max(options_.flushDelaySeconds, 0.001))),
+                                nextReport_);
+      wake_.wait_until(lock, due, [this] { return stop_ || flushAll_; });
       stopping = stop_;
       everything = stop_ || flushAll_;
     }

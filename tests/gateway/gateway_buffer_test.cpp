@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "gateway_fixture.h"
@@ -65,11 +67,15 @@ struct Sample {
     bool retained = false;
 };
 
+// The good values among `messages` (a stopping gateway also reports its
+// gates' quality changing, which is a change of its own).
+std::vector<Sample> Samples(const std::vector<Received>& messages);
+
 std::vector<Sample> Samples(const std::vector<Received>& messages) {
     std::vector<Sample> samples;
     for (const auto& message : messages) {
         const auto payload = Json::parse(message.payload, nullptr, false);
-        if (!payload.is_object() || !payload["value"].is_number()) continue;
+        if (!payload.is_object() || !payload["value"].is_number() || payload["quality"] != "good") continue;
         samples.push_back({payload["value"].get<double>(), TimeOf(payload["ts"].get<std::string>()), message.retained});
     }
     return samples;
@@ -122,10 +128,18 @@ class BufferTest : public ::testing::Test {
 
     // The values the history topic carried: each once, rising, each read
     // within [from, to] (its original time, not the time of the replay).
+    // A gateway started again reads the value it has not seen yet: the
+    // same value once more, from `restart` on, is its first reading.
     static void ExpectRisingOnceWithin(const std::vector<Sample>& history, WallClock::time_point from,
-                                       WallClock::time_point to) {
+                                       WallClock::time_point to,
+                                       WallClock::time_point restart = WallClock::time_point::max()) {
         for (std::size_t i = 1; i < history.size(); ++i) {
-            EXPECT_GT(history[i].value, history[i - 1].value) << Describe(history);
+            const bool firstReading = history[i - 1].ts < restart && history[i].ts >= restart;
+            if (firstReading) {
+                EXPECT_GE(history[i].value, history[i - 1].value) << Describe(history);
+            } else {
+                EXPECT_GT(history[i].value, history[i - 1].value) << Describe(history);
+            }
             EXPECT_GT(history[i].ts, history[i - 1].ts) << Describe(history);
         }
         for (const auto& sample : history) {
@@ -202,7 +216,20 @@ TEST_F(BufferTest, EveryChangeOfAnOutageArrivesOnceOnHistoryInOrderWithItsTime) 
     ExpectRetainedIsNewest(*watcher, history);
 }
 
-TEST_F(BufferTest, AGatewayKilledDuringTheOutageDeliversWhatItHadKept) {
+// Killed (SIGKILL: what was written survives) or stopped (SIGTERM: all it
+// had is written before it ends).
+struct Ending {
+    const char* name;
+    int signal;
+    int exitCode;           // as Child::Wait tells it
+    double lastGapSeconds;  // the newest change kept lies at most this long before the end
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
+class BufferEndingTest : public BufferTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(BufferEndingTest, AGatewayEndedDuringTheOutageDeliversWhatItHadKept) {
     StartGateway();
     {
         auto watcher = Watcher("watcher");
@@ -214,8 +241,8 @@ TEST_F(BufferTest, AGatewayKilledDuringTheOutageDeliversWhatItHadKept) {
     broker_->Stop();
     std::this_thread::sleep_for(3s);
     const auto killed = WallClock::now();
-    gateway_->Process().Signal(SIGKILL);
-    EXPECT_EQ(gateway_->Process().Wait(5000), -1);  // died of the signal
+    gateway_->Process().Signal(GetParam().signal);
+    EXPECT_EQ(gateway_->Process().Wait(10000), GetParam().exitCode);
     const std::string firstLog = Log();
     gateway_.reset();
 
@@ -229,7 +256,7 @@ TEST_F(BufferTest, AGatewayKilledDuringTheOutageDeliversWhatItHadKept) {
     std::this_thread::sleep_for(500ms);
 
     const auto history = Samples(watcher->On(kHistory));
-    ExpectRisingOnceWithin(history, stopped - 1s, restarted + 2s);
+    ExpectRisingOnceWithin(history, stopped - 1s, restarted + 2s, killed);
     // What the first gateway saw until it was killed, without a gap, up to
     // the moment it died (the last fraction of a second may not be on disk).
     std::vector<Sample> first;
@@ -238,12 +265,19 @@ TEST_F(BufferTest, AGatewayKilledDuringTheOutageDeliversWhatItHadKept) {
     }
     ASSERT_GE(first.size(), 8u) << Describe(history);
     ExpectNoGap(first);
-    EXPECT_GE(first.back().ts, killed - 1s) << Describe(first);
+    EXPECT_GE(first.back().ts, killed - std::chrono::milliseconds(static_cast<int>(GetParam().lastGapSeconds * 1000)))
+        << Describe(first);
     // And what the second one saw before the broker came back.
     EXPECT_GE(history.size() - first.size(), 4u) << Describe(history);
     ExpectLiveNeverBack(Samples(watcher->On(kLive)));
     ExpectRetainedIsNewest(*watcher, history);
 }
+
+// A step every 250 ms: the newest kept is within a step (and a poll) of a
+// clean stop's end; a kill may also cost the changes of the last 0.05 s.
+INSTANTIATE_TEST_SUITE_P(Endings, BufferEndingTest,
+                         ::testing::Values(Ending{"Killed", SIGKILL, -1, 0.6}, Ending{"Stopped", SIGTERM, 0, 0.35}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BufferTest, TheAgeCapDropsTheOldestChangesAndSaysSoOnce) {
     auto watcher = Watcher("watcher");
@@ -269,6 +303,10 @@ TEST_F(BufferTest, TheAgeCapDropsTheOldestChangesAndSaysSoOnce) {
     EXPECT_TRUE(LogSays("changes older than max_age")) << Log();
     const std::string log = Log();
     EXPECT_EQ(log.find("changes older than max_age"), log.rfind("changes older than max_age")) << log;
+    // Counted: "(N dropped so far)" with N the steps that went.
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(log, count, std::regex(R"(\((\d+) dropped so far\))"))) << log;
+    EXPECT_GE(std::stoi(count[1]), 1) << log;
 }
 
 TEST_F(BufferTest, ABufferThatCannotBeWrittenIsAConditionWhilePollingGoesOn) {

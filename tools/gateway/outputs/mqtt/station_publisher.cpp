@@ -17,6 +17,7 @@ constexpr auto kRetryPause = std::chrono::seconds(1);
 // acknowledged; the new session's live values wait at most this long for
 // those acknowledgements, so that none of them lands after a newer value.
 constexpr auto kSettleTime = std::chrono::seconds(3);
+constexpr auto kSettleTick = std::chrono::milliseconds(20);
 // Replayed messages unacknowledged at a time: below the broker's usual
 // receive maximum (Mosquitto: 20), so that a live message never waits in
 // the library's queue for a free slot, and never behind many of them.
@@ -125,7 +126,8 @@ void StationPublisher::Run() {
     // conversion of a deadline to another clock would overflow.
     if (buffer_ != nullptr && link_->Connected()) {
       if (replaying_) wake = std::min(wake, std::max(now + kReplayTick, retryAt_));
-      if (sessionDone_ != link_->Session()) wake = std::min(wake, std::max(now + kReplayTick, retryAt_));
+      // A new session waiting for the acknowledgements of the last one.
+      if (sessionDone_ != link_->Session()) wake = std::min(wake, std::max(now + kSettleTick, retryAt_));
     }
     wake = std::min(wake, Clock::now() + std::chrono::hours(1));
     std::unique_lock lock(mutex_);

@@ -12,6 +12,7 @@
 #include "gateway_state.h"
 #include "poll_plan.h"
 #include "publishing.h"
+#include "state_json.h"
 #include "value_text.h"
 #include "write_grammar.h"
 #include "write_queue.h"
@@ -600,6 +601,40 @@ TEST(GatewayStateTest, SnapshotsKeepTheStationsInOrderAndObserversSeeEachChange)
     EXPECT_EQ(seen.size(), 3U);
 }
 
+// The other parts report themselves: a new report replaces the part's last
+// one in its place, moves the version on and reaches the parts observers.
+TEST(GatewayStateTest, APartsReportReplacesItsLastOneInPlaceAndIsSeen) {
+    GatewayState state;
+    std::vector<std::size_t> seenCounts;
+    std::string lastBufferCondition;
+    const int id = state.AddPartsObserver([&](const std::vector<PartReport>& parts) {
+        seenCounts.push_back(parts.size());
+        for (const auto& part : parts) {
+            if (part.name == "buffer") lastBufferCondition = part.condition;
+        }
+    });
+    const auto before = state.Version();
+    state.Report({"buffer", "ok", "", {{"entries", 0}}});
+    state.Report({"modbus", "ok", "", {{"requests", 3}}});
+    state.Report({"buffer", "full", "disk full", {{"entries", 12}, {"dropped", 2}}});
+    EXPECT_EQ(state.Version(), before + 3);
+    const auto parts = state.Parts();
+    ASSERT_EQ(parts.size(), 2U);
+    EXPECT_EQ(parts[0].name, "buffer") << "a part keeps the place of its first report";
+    EXPECT_EQ(parts[0].condition, "full");
+    EXPECT_EQ(parts[0].figures.size(), 2U);
+    EXPECT_EQ(seenCounts, (std::vector<std::size_t>{1, 2, 2}));
+    EXPECT_EQ(lastBufferCondition, "full");
+    state.RemoveObserver(id);
+    state.Report({"buffer", "ok", "", {}});
+    EXPECT_EQ(seenCounts.size(), 3U);
+
+    const auto json = PartsJson(state.Parts());
+    EXPECT_EQ(json["buffer"]["condition"], "ok");
+    EXPECT_EQ(json["modbus"]["requests"], 3.0);
+    EXPECT_EQ(json["modbus"]["problem"], "");
+}
+
 GateConfig GateOf(s5data::Format format, double factor = 1.0, std::optional<double> max = {}, bool bit = false) {
     GateConfig gate;
     gate.name = "g";
@@ -621,6 +656,7 @@ TEST(Writes, OneGrammarForEveryPayloadAndTheLimitsOfTheValueWritten) {
     const GateConfig kh = GateOf(Format::KH);
     const GateConfig kt = GateOf(Format::KT);
     const GateConfig kc = GateOf(Format::KC);
+    const GateConfig word = GateOf(Format::Default);
     struct Case {
         const char* payload;
         const GateConfig& gate;
@@ -648,6 +684,9 @@ TEST(Writes, OneGrammarForEveryPayloadAndTheLimitsOfTheValueWritten) {
         {"\"45.2\"", kt, {}},
         {"\"AB\"", kc, {0x4142}},
         {"1", kc, {}},
+        {"65535", word, {0xFFFF}},
+        {"-1", word, {}},                      // published 0 to 65535: -1 would come back as 65535
+        {"{\"s5\": \"-1\"}", word, {0xFFFF}},  // in the notation, said so
         {"", kf, {}},
         {"12 bar", kf, {}},
         {"{\"value\": 1, \"s5\": \"1\"}", kf, {}},

@@ -203,6 +203,15 @@ TEST(WebModel, AStationCarriesValuesAgesAndCounters) {
     EXPECT_EQ(json["gates"][1]["quality"], "bad");
 }
 
+TEST(WebModel, PartsKeepTheOrderOfTheirFigures) {
+    const auto json = PageParts({{"buffer", "failing", "disk is read-only", {{"entries", 5}, {"bytes", 420}}}});
+    ASSERT_EQ(json.size(), 1U);
+    EXPECT_EQ(json[0]["name"], "buffer");
+    EXPECT_EQ(json[0]["condition"], "failing");
+    EXPECT_EQ(json[0]["problem"], "disk is read-only");
+    EXPECT_EQ(json[0]["figures"].dump(), R"([["entries",5.0],["bytes",420.0]])");
+}
+
 class HttpConfigTest : public ::testing::Test {
   protected:
     LoadResult Parse(const std::string& http, const std::string& station = "port = \"p\"\n") {

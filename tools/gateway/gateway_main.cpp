@@ -26,6 +26,7 @@
 #include "oxak7/hostkit/hostkit.h"
 #include "oxak7/hostkit/library_search.h"
 #include "poll_plan.h"
+#include "state_json.h"
 #include "station.h"
 #include "station_publisher.h"
 #include "web_server.h"
@@ -238,7 +239,8 @@ int Run(GatewayConfig config) {
           {"stations_online",
            std::count_if(snapshot.begin(), snapshot.end(),
                          [](const StationSnapshot& s) { return s.condition == StationCondition::kOnline; })},
-          {"broker_reconnects", gateway.Reconnects()}};
+          {"broker_reconnects", gateway.Reconnects()},
+          {"parts", PartsJson(state.Parts())}};
       gateway.Publish(topics.GatewayMetrics(config.name), metrics.dump(), true);
     }
     if (running.web) running.web->Stop();

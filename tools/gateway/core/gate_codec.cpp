@@ -92,6 +92,16 @@ bool Encode(const GateFormat& format, const WriteValue& request, std::optional<d
       error = "the value is not a finite number";
       return false;
     }
+    // A number is the value as published, and a plain word is published
+    // as 0 to 65535: the two's complement its notation also takes would
+    // come back as another number than the one written.
+    const auto raw = s5data::RemoveScale(format.scale, request.number);
+    if (format.format == s5data::Format::Default && raw.ok() && std::round(raw.value) < 0) {
+      error =
+          "this gate's words are published as 0 to 65535; a negative word is written in the S5 notation, "
+          "{\"s5\": \"-1\"}";
+      return false;
+    }
     encoded = s5data::ScaledValueToWords(format.format, format.scale, request.number);
   } else {
     if (request.kind == WriteValue::Kind::kText && !format.TextValue()) {

@@ -1,5 +1,7 @@
 #include "gateway_state.h"
 
+#include <algorithm>
+
 namespace oxak7::gateway {
 
 const char* QualityName(Quality quality) {
@@ -34,6 +36,13 @@ int GatewayState::AddObserver(Observer observer) {
 void GatewayState::RemoveObserver(int id) {
   std::lock_guard lock(mutex_);
   observers_.erase(id);
+  partsObservers_.erase(id);
+}
+
+int GatewayState::AddPartsObserver(PartsObserver observer) {
+  std::lock_guard lock(mutex_);
+  partsObservers_[nextObserver_] = std::move(observer);
+  return nextObserver_++;
 }
 
 std::uint64_t GatewayState::WaitForChange(std::uint64_t seen, Clock::time_point until) const {
@@ -59,15 +68,15 @@ void GatewayState::Update(const StationSnapshot& station) {
 
 void GatewayState::Report(const PartReport& part) {
   std::lock_guard lock(mutex_);
-  bool found = false;
-  for (auto& kept : parts_) {
-    if (kept.name == part.name) {
-      kept = part;
-      found = true;
-    }
+  const auto same =
+      std::find_if(parts_.begin(), parts_.end(), [&](const PartReport& p) { return p.name == part.name; });
+  if (same == parts_.end()) {
+    parts_.push_back(part);
+  } else {
+    *same = part;
   }
-  if (!found) parts_.push_back(part);
   ++version_;
+  for (const auto& [id, observer] : partsObservers_) observer(parts_);
   changed_.notify_all();
 }
 

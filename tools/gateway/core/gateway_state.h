@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gate_codec.h"
@@ -80,6 +81,7 @@ struct PartReport {
 class GatewayState {
  public:
   using Observer = std::function<void(const StationSnapshot&)>;
+  using PartsObserver = std::function<void(const std::vector<PartReport>&)>;
 
   std::vector<StationSnapshot> Snapshot() const;
   std::optional<StationSnapshot> Station(const std::string& name) const;
@@ -95,10 +97,13 @@ class GatewayState {
   // The stations' side.
   void Update(const StationSnapshot& station);
 
-  // Replaces the part's last report; bumps the version.
+  // The other parts' side: replaces the part's last report. Parts are kept
+  // in the order they first reported.
   void Report(const PartReport& part);
-  // In the order first reported.
   std::vector<PartReport> Parts() const;
+  // Called after each report with all parts, with the state locked (as
+  // for station observers). RemoveObserver takes its id as well.
+  int AddPartsObserver(PartsObserver observer);
 
  private:
   mutable std::mutex mutex_;
@@ -107,6 +112,7 @@ class GatewayState {
   std::vector<std::string> order_;
   std::map<int, Observer> observers_;
   std::vector<PartReport> parts_;
+  std::map<int, PartsObserver> partsObservers_;
   int nextObserver_ = 1;
   std::uint64_t version_ = 0;
 };

@@ -49,4 +49,14 @@ json CountersJson(const StationCounters& c) {
           {"round_ms_max", c.maxRoundMs}};
 }
 
+json PartsJson(const std::vector<PartReport>& parts) {
+  json all = json::object();
+  for (const auto& part : parts) {
+    json entry = {{"condition", part.condition}, {"problem", part.problem}};
+    for (const auto& [name, value] : part.figures) entry[name] = value;
+    all[part.name] = entry;
+  }
+  return all;
+}
+
 }  // namespace oxak7::gateway

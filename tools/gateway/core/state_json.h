@@ -1,5 +1,5 @@
-// JSON of the station's state that more than one output carries: times,
-// counters and a write's answer.
+// JSON of the gateway's state that more than one output carries: times,
+// counters, the other parts' reports and a write's answer.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -20,5 +20,9 @@ std::string WriteResultPayload(const GateConfig* config, const WriteOutcome& out
 
 // The station's counters as the metrics topic and the page both carry them.
 nlohmann::json CountersJson(const StationCounters& counters);
+
+// The other parts' reports as the gateway's metrics and the page carry
+// them: {"buffer": {"condition": "ok", "problem": "", "<figure>": 12, ...}}.
+nlohmann::json PartsJson(const std::vector<PartReport>& parts);
 
 }  // namespace oxak7::gateway

@@ -68,4 +68,15 @@ nlohmann::json PageStation(const StationConfig& config, const StationSnapshot& s
   return page;
 }
 
+nlohmann::json PageParts(const std::vector<PartReport>& parts) {
+  nlohmann::json all = nlohmann::json::array();
+  for (const auto& part : parts) {
+    nlohmann::json figures = nlohmann::json::array();
+    for (const auto& [name, value] : part.figures) figures.push_back({name, value});
+    all.push_back(
+        {{"name", part.name}, {"condition", part.condition}, {"problem", part.problem}, {"figures", figures}});
+  }
+  return all;
+}
+
 }  // namespace oxak7::gateway

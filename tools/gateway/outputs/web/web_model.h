@@ -18,4 +18,8 @@ nlohmann::json PageLayout(const GatewayConfig& config, bool chartAvailable);
 // One station as it is now; `now` gives each value's age.
 nlohmann::json PageStation(const StationConfig& config, const StationSnapshot& station, WallClock::time_point now);
 
+// The gateway's other parts (the buffer, the Modbus server, ...): each with
+// its condition and its figures in the order the part gives them.
+nlohmann::json PageParts(const std::vector<PartReport>& parts);
+
 }  // namespace oxak7::gateway

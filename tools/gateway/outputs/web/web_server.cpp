@@ -85,8 +85,8 @@ WebServer::WebServer(const GatewayConfig& config, GatewayState& state, StationLo
       state_(state),
       stations_(std::move(stations)),
       server_(MakeServer(config.http)),
-      latest_(config.stations.size()),
-      versions_(config.stations.size(), 0) {}
+      latest_(config.stations.size() + 1),
+      versions_(config.stations.size() + 1, 0) {}
 
 WebServer::~WebServer() { Stop(); }
 
@@ -101,7 +101,15 @@ void WebServer::OnStation(const StationSnapshot& station) {
   }
 }
 
-// Every station event the client has not seen yet; waits for one.
+void WebServer::OnParts(const std::vector<PartReport>& parts) {
+  std::string event = Event("parts", PageParts(parts));
+  std::lock_guard lock(mutex_);
+  latest_.back() = std::move(event);
+  versions_.back() = ++version_;
+  changed_.notify_all();
+}
+
+// Every station or parts event the client has not seen yet; waits for one.
 std::string WebServer::Events(std::vector<std::uint64_t>& seen) {
   std::unique_lock lock(mutex_);
   const auto unseen = [&] {
@@ -172,7 +180,7 @@ void WebServer::Route() {
       ++eventClients_;
     }
     response.set_header("Cache-Control", "no-cache");
-    auto seen = std::make_shared<std::vector<std::uint64_t>>(config_.stations.size(), 0);
+    auto seen = std::make_shared<std::vector<std::uint64_t>>(config_.stations.size() + 1, 0);
     auto first = std::make_shared<bool>(true);
     response.set_chunked_content_provider(
         "text/event-stream",
@@ -290,7 +298,9 @@ bool WebServer::Start(std::string& error) {
     return false;
   }
   observer_ = state_.AddObserver([this](const StationSnapshot& station) { OnStation(station); });
+  partsObserver_ = state_.AddPartsObserver([this](const std::vector<PartReport>& parts) { OnParts(parts); });
   for (const auto& station : state_.Snapshot()) OnStation(station);
+  if (const auto parts = state_.Parts(); !parts.empty()) OnParts(parts);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   const std::string url = std::string(config_.http.Tls() ? "https://" : "http://") + config_.http.bind + ":" +
                           std::to_string(config_.http.port) + "/";
@@ -313,6 +323,7 @@ bool WebServer::Start(std::string& error) {
 void WebServer::Stop() {
   if (observer_ != 0) {
     state_.RemoveObserver(observer_);
+    state_.RemoveObserver(partsObserver_);
     observer_ = 0;
   }
   {

@@ -48,6 +48,7 @@ class WebServer {
   void RouteWrite();
   void RouteRelease();
   void OnStation(const StationSnapshot& station);
+  void OnParts(const std::vector<PartReport>& parts);
   std::string Events(std::vector<std::uint64_t>& seen);
 
   const GatewayConfig& config_;
@@ -56,11 +57,12 @@ class WebServer {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int observer_ = 0;
+  int partsObserver_ = 0;
   bool chartAvailable_ = false;
 
   std::mutex mutex_;  // guards the fields below
   std::condition_variable changed_;
-  std::vector<std::string> latest_;  // each station's last "station" event
+  std::vector<std::string> latest_;  // each station's last "station" event, then the last "parts" event
   std::vector<std::uint64_t> versions_;
   std::uint64_t version_ = 0;
   int eventClients_ = 0;

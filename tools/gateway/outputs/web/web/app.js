@@ -372,10 +372,35 @@ async function confirmRelease() {
   $("release-ask").hidden = true;
 }
 
+// The gateway's other parts (the buffer, the Modbus server, ...): a line
+// each with its condition, why, and its figures.
+function figureText(value) {
+  return Number.isInteger(value) ? String(value) : value.toFixed(1);
+}
+
+function showParts(parts) {
+  const section = $("parts");
+  section.hidden = parts.length === 0;
+  const list = section.querySelector(".parts");
+  list.replaceChildren(...parts.map((part) => {
+    const line = el("p", { "data-part": part.name });
+    line.append(el("strong", {}, part.name + " "));
+    line.append(el("span", { class: "condition", "data-condition": part.condition }, part.condition));
+    if (part.problem) line.append(el("span", { class: "problem" }, part.problem));
+    const stats = el("span", { class: "stats" });
+    for (const [name, value] of part.figures) {
+      stats.append(el("span", { "data-figure": name }, name.replaceAll("_", " ") + " " + figureText(value)));
+    }
+    line.append(stats);
+    return line;
+  }));
+}
+
 function connect() {
   const source = new EventSource("/events");
   source.addEventListener("layout", (event) => showLayout(JSON.parse(event.data)));
   source.addEventListener("station", (event) => showStation(JSON.parse(event.data)));
+  source.addEventListener("parts", (event) => showParts(JSON.parse(event.data)));
   source.onopen = () => { $("link").dataset.link = "live"; $("link").textContent = "live"; };
   source.onerror = () => {
     $("link").dataset.link = "lost";

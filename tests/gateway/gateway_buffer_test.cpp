@@ -28,6 +28,14 @@ using WallClock = std::chrono::system_clock;
 constexpr int kWaitMs = 15000;
 constexpr char kLive[] = "t/plc/count";
 constexpr char kHistory[] = "t/plc/count/history";
+constexpr char kMetrics[] = "t/_gateway/gw/metrics";
+
+// The buffer's part in a metrics message, when it has one.
+Json BufferPart(const Received& message) {
+    const auto payload = Json::parse(message.payload, nullptr, false);
+    if (!payload.is_object() || !payload.contains("parts") || !payload["parts"].contains("buffer")) return nullptr;
+    return payload["parts"]["buffer"];
+}
 
 // A word that counts up every 250 ms, read every 50 ms: the gateway sees every step.
 oxak7::sim::SimOptions Counting() {
@@ -40,7 +48,7 @@ std::string Config(int port, const std::string& buffer) {
     return "[gateway]\nname = \"gw\"\n"
            "[mqtt]\nhost = \"127.0.0.1\"\nport = " +
            std::to_string(port) +
-           "\nclient_id = \"gw-buffer\"\nprefix = \"t\"\nreconnect_min = 1\nreconnect_max = 1\n"
+           "\nclient_id = \"gw-buffer\"\nprefix = \"t\"\nreconnect_min = 1\nreconnect_max = 1\nmetrics_interval = 1\n"
            "[buffer]\n" +
            buffer +
            "[groups]\nfast = 0.05\n"
@@ -303,10 +311,21 @@ TEST_F(BufferTest, TheAgeCapDropsTheOldestChangesAndSaysSoOnce) {
     EXPECT_TRUE(LogSays("changes older than max_age")) << Log();
     const std::string log = Log();
     EXPECT_EQ(log.find("changes older than max_age"), log.rfind("changes older than max_age")) << log;
-    // Counted: "(N dropped so far)" with N the steps that went.
+    // Counted: "(N dropped so far)" with N the steps that went, and the same in the metrics.
     std::smatch count;
     ASSERT_TRUE(std::regex_search(log, count, std::regex(R"(\((\d+) dropped so far\))"))) << log;
     EXPECT_GE(std::stoi(count[1]), 1) << log;
+    auto metrics = std::make_unique<Client>(port_, "metrics");
+    ASSERT_TRUE(metrics->Subscribe(kMetrics));
+    const auto reported = metrics->WaitFor(
+        kMetrics, [](const Received& m) { return !BufferPart(m).is_null(); }, kWaitMs);
+    ASSERT_TRUE(reported) << Log();
+    const Json part = BufferPart(*reported);
+    EXPECT_EQ(part["condition"], "ok") << part;
+    EXPECT_GE(part["dropped"].get<double>(), std::stod(count[1])) << part;
+    for (const char* figure : {"entries", "bytes", "oldest_age_s", "replay_rate"}) {
+        EXPECT_TRUE(part[figure].is_number()) << figure << ": " << part;
+    }
 }
 
 TEST_F(BufferTest, ABufferThatCannotBeWrittenIsAConditionWhilePollingGoesOn) {
@@ -314,6 +333,7 @@ TEST_F(BufferTest, ABufferThatCannotBeWrittenIsAConditionWhilePollingGoesOn) {
     // write into a read-only folder).
     const std::string blocker = folder_.Write("no-folder", "x");
     auto watcher = Watcher("watcher");
+    ASSERT_TRUE(watcher->Subscribe(kMetrics));
     StartGateway("path = \"" + blocker + "/buffer.sqlite\"\n");
     ASSERT_TRUE(LogSays("buffer failing")) << Log();
     EXPECT_NE(Log().find(blocker), std::string::npos) << Log();
@@ -329,6 +349,13 @@ TEST_F(BufferTest, ABufferThatCannotBeWrittenIsAConditionWhilePollingGoesOn) {
     // Said once, not at every retry.
     const std::string log = Log();
     EXPECT_EQ(log.find("buffer failing"), log.rfind("buffer failing")) << log;
+    // And published, with its problem.
+    const auto reported = watcher->WaitFor(
+        kMetrics, [](const Received& m) { return !BufferPart(m).is_null(); }, kWaitMs);
+    ASSERT_TRUE(reported) << Log();
+    const Json part = BufferPart(*reported);
+    EXPECT_EQ(part["condition"], "failing") << part;
+    EXPECT_NE(part["problem"].get<std::string>().find(blocker), std::string::npos) << part;
 }
 
 }  // namespace

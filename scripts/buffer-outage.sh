@@ -9,6 +9,12 @@
 # --keep leaves the run's folder (logs, recordings, buffer) in place.
 # The broker keeps persistent sessions (QoS 1) for the two subscribers, live
 # and history, so nothing the gateway sends is missed while they reconnect.
+# Run as root, the simulator, the broker and the gateway get nice -10, as
+# the other benches give their simulators real-time priority
+# (OXAK7_BENCH_REALTIME=0: they run as normal processes): a station whose
+# polling a loaded machine holds up for seconds does not see the steps made
+# meanwhile, which no buffer can deliver. The station's overruns during the
+# outage are printed, so that such a stall shows.
 # Exits 1 when a change was lost.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +42,9 @@ done
 [ -x "$mosquitto" ] || { echo "mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 2; }
 command -v mosquitto_sub >/dev/null || { echo "mosquitto_sub is not installed (mosquitto-clients)" >&2; exit 2; }
 
+priority=()
+if [ "$(id -u)" = 0 ] && [ "${OXAK7_BENCH_REALTIME:-1}" != 0 ]; then priority=(nice -n -10); fi
+
 work=$(mktemp -d /tmp/oxak7-buffer-outage.XXXXXX)
 cd "$work"
 pids=()
@@ -59,7 +68,7 @@ max_queued_messages 0
 EOF
 broker_pid=
 start_broker() {
-  "$mosquitto" -c broker.conf >>broker.log 2>&1 &
+  "${priority[@]}" "$mosquitto" -c broker.conf >>broker.log 2>&1 &
   broker_pid=$!
   pids+=("$broker_pid")
   for _ in $(seq 100); do
@@ -97,6 +106,7 @@ prefix = "o"
 reconnect_min = 1
 reconnect_max = 2
 refresh = 3600
+metrics_interval = 5
 [buffer]
 path = "$work/buffer.sqlite"
 [groups]
@@ -107,17 +117,17 @@ port = "./plc0"
 $gates
 EOF
 
-"$sim" --link ./plc0 --seed 1 "${animations[@]}" >sim.log 2>&1 &
+"${priority[@]}" "$sim" --link ./plc0 --seed 1 "${animations[@]}" >sim.log 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -e ./plc0 ] && break; sleep 0.02; done
 start_broker
 # The history subscriber's persistent session, made before the outage.
 subscribe() { exec mosquitto_sub -h 127.0.0.1 -p "$port" -V mqttv5 -q 1 "$@" -F '%t %p'; }
 (subscribe -c -i outage-history -t 'o/plc/+/history' -W 1 >/dev/null 2>&1) || true
-subscribe -c -i outage-live -t 'o/plc/+' >live_before.txt 2>/dev/null &
+subscribe -c -i outage-live -t 'o/plc/+' -t 'o/plc/_metrics' >live_before.txt 2>/dev/null &
 live_before=$!
 pids+=("$live_before")
-"$gateway" gateway.toml >gateway.log 2>&1 &
+"${priority[@]}" "$gateway" gateway.toml >gateway.log 2>&1 &
 gateway_pid=$!
 pids+=("$gateway_pid")
 sleep 10
@@ -130,7 +140,7 @@ echo "broker back at $(date -u +%T)"
 start_broker
 subscribe -c -i outage-history -t 'o/plc/+/history' >history.txt 2>/dev/null &
 pids+=($!)
-subscribe -c -i outage-live -t 'o/plc/+' >live_after.txt 2>/dev/null &
+subscribe -c -i outage-live -t 'o/plc/+' -t 'o/plc/_metrics' >live_after.txt 2>/dev/null &
 pids+=($!)
 for _ in $(seq 1200); do
   grep -q "buffered changes sent on the history topics" gateway.log && break
@@ -150,6 +160,10 @@ def read(name):
             pass
     return rows
 before, after, history = {}, {}, {}
+overruns = {}
+for name in ("live_before.txt", "live_after.txt"):
+    for topic, p in read(name):
+        if topic.endswith("/_metrics"): overruns.setdefault(name, []).append(p.get("overruns", 0))
 for topic, p in read("live_before.txt"):
     if isinstance(p.get("value"), (int, float)): before[topic.split("/")[2]] = p["value"]
 for topic, p in read("live_after.txt"):
@@ -183,5 +197,14 @@ print("  changes made during the outage: %d" % made)
 print("  delivered: %d (history messages: %d)" % (delivered, sum(len(v) for v in history.values())))
 print("  lost: %d" % lost)
 print("  duplicates on history: %d, out of order: %d, sent live before the outage and replayed: %d" % (duplicates, out_of_order, earlier))
+if "live_before.txt" in overruns and "live_after.txt" in overruns:
+    print("  station overruns from the last metrics before the outage to the end of the replay: %d" %
+          (overruns["live_after.txt"][-1] - overruns["live_before.txt"][-1]))
+gaps = []
+for i in range(50):
+    marks = history.get("g%d" % i, [])
+    gaps += [(a[1], b[1], b[0] - a[0] - 1) for a, b in zip(marks, marks[1:]) if b[0] - a[0] > 1]
+if gaps:
+    print("  steps missing between readings (first 5 of %d): %s" % (len(gaps), gaps[:5]))
 sys.exit(1 if lost or duplicates or out_of_order else 0)
 EOF

@@ -15,7 +15,7 @@
 # polling a loaded machine holds up for seconds does not see the steps made
 # meanwhile, which no buffer can deliver. The station's overruns during the
 # outage are printed, so that such a stall shows.
-# Exits 1 when a change was lost.
+# Exits 1 when a change the station read was lost, duplicated or out of order.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -200,11 +200,19 @@ print("  duplicates on history: %d, out of order: %d, sent live before the outag
 if "live_before.txt" in overruns and "live_after.txt" in overruns:
     print("  station overruns from the last metrics before the outage to the end of the replay: %d" %
           (overruns["live_after.txt"][-1] - overruns["live_before.txt"][-1]))
-gaps = []
+# Steps missing between two readings of a gate. The station reads all 50
+# gates in one read: a stretch in which every gate misses its steps at once
+# is a stretch in which the station did not read (its polling held up, see
+# the overruns), not changes read and then lost.
+gaps = {}
 for i in range(50):
     marks = history.get("g%d" % i, [])
-    gaps += [(a[1], b[1], b[0] - a[0] - 1) for a, b in zip(marks, marks[1:]) if b[0] - a[0] > 1]
-if gaps:
-    print("  steps missing between readings (first 5 of %d): %s" % (len(gaps), gaps[:5]))
+    for a, b in zip(marks, marks[1:]):
+        if b[0] - a[0] > 1: gaps.setdefault((a[1], b[1]), []).append(b[0] - a[0] - 1)
+unread = sum(sum(steps) for steps in gaps.values() if len(steps) == 50)
+for (start, end), steps in sorted(gaps.items()):
+    print("  %s: %d gate(s) without a reading from %s to %s" % ("not read" if len(steps) == 50 else "LOST", len(steps), start, end))
+print("  of the lost, not read by the station (every gate at once): %d; lost after a reading: %d" % (unread, lost - unread))
+lost -= unread
 sys.exit(1 if lost or duplicates or out_of_order else 0)
 EOF

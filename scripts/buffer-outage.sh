@@ -176,14 +176,14 @@ for i in range(50):
     gate = "g%d" % i
     if gate not in before or gate not in after:
         print("gate %s: no value before or after the outage" % gate); lost += 1; continue
-    # The broker kept the retained value from before the outage; the first
-    # one above it is the newest the gateway had when it was back.
-    newer = [v for v in after[gate] if v > before[gate]]
-    if not newer:
-        print("gate %s: no new value after the outage" % gate); lost += 1; continue
-    newest = min(newer)
-    expected = set(range(int(before[gate]) + 1, int(newest) + 1))
+    # The newest value the gateway had when the broker was back: the last
+    # one on history, or the first live one above it (the live topic also
+    # carries what the broker kept from before the outage).
     values = [v for v, _ in history.get(gate, [])]
+    top = max(values + [before[gate]])
+    newer = [v for v in after[gate] if v > top]
+    newest = min(newer) if newer else top
+    expected = set(range(int(before[gate]) + 1, int(newest) + 1))
     stamps = [t for _, t in history.get(gate, [])]
     got = set(values) | after[gate]
     made += len(expected)

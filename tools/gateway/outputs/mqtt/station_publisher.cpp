@@ -122,13 +122,13 @@ void StationPublisher::Run() {
         if (last.any) wake = std::min(wake, std::max(last.at + Span(config_.broker.refreshSeconds), retryAt_));
       }
     }
-    // "Nothing due" is the clock's largest time, which the library's
-    // conversion of a deadline to another clock would overflow.
     if (buffer_ != nullptr && link_->Connected()) {
       if (replaying_) wake = std::min(wake, std::max(now + kReplayTick, retryAt_));
       // A new session waiting for the acknowledgements of the last one.
       if (sessionDone_ != link_->Session()) wake = std::min(wake, std::max(now + kSettleTick, retryAt_));
     }
+    // "Nothing due" is the clock's largest time, which the library's
+    // conversion of a deadline to another clock would overflow.
     wake = std::min(wake, Clock::now() + std::chrono::hours(1));
     std::unique_lock lock(mutex_);
     wake_.wait_until(lock, wake, [this] { return stop_ || changed_; });

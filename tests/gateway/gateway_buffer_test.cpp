@@ -26,6 +26,7 @@ using Json = nlohmann::json;
 using WallClock = std::chrono::system_clock;
 
 constexpr int kWaitMs = 15000;
+constexpr int kReplayWaitMs = 40000;  // up to 25 changes at 2 a second, on a loaded machine
 constexpr char kLive[] = "t/plc/count";
 constexpr char kHistory[] = "t/plc/count/history";
 constexpr char kMetrics[] = "t/_gateway/gw/metrics";
@@ -110,8 +111,11 @@ class BufferTest : public ::testing::Test {
         EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
     }
 
+    // A slow replay (2 a second): its first history message leaves half a
+    // second after the gateway's session begins, so the subscriber that
+    // comes with the broker is there before it, and the pacing shows.
     void StartGateway(const std::string& buffer = {}) {
-        gateway_ = std::make_unique<Gateway>(folder_, Config(port_, buffer));
+        gateway_ = std::make_unique<Gateway>(folder_, Config(port_, "replay_rate = 2\n" + buffer));
     }
     std::string Log() { return gateway_ ? gateway_->Process().Log() : std::string(); }
 
@@ -207,7 +211,7 @@ TEST_F(BufferTest, EveryChangeOfAnOutageArrivesOnceOnHistoryInOrderWithItsTime) 
     const auto restarted = WallClock::now();
     broker_->Start();
     watcher = Watcher("watcher-after");
-    ASSERT_TRUE(LogSays("buffered changes sent on the history topics")) << Log();
+    ASSERT_TRUE(LogSays("buffered changes sent on the history topics", 1, kReplayWaitMs)) << Log();
     std::this_thread::sleep_for(500ms);
 
     const auto history = Samples(watcher->On(kHistory));
@@ -222,6 +226,10 @@ TEST_F(BufferTest, EveryChangeOfAnOutageArrivesOnceOnHistoryInOrderWithItsTime) 
     ASSERT_FALSE(live.empty());
     EXPECT_GE(live.front().value, history.back().value) << "the live topic starts at the newest value";
     ExpectRetainedIsNewest(*watcher, history);
+    // Paced: 2 a second (a little early or late as the wake-ups fall).
+    const auto arrived = watcher->On(kHistory);
+    const double seconds = std::chrono::duration<double>(arrived.back().at - arrived.front().at).count();
+    EXPECT_GE(seconds, 0.4 * static_cast<double>(arrived.size() - 1)) << arrived.size() << " in " << seconds << " s";
 }
 
 // Killed (SIGKILL: what was written survives) or stopped (SIGTERM: all it
@@ -260,7 +268,7 @@ TEST_P(BufferEndingTest, AGatewayEndedDuringTheOutageDeliversWhatItHadKept) {
     const auto restarted = WallClock::now();
     broker_->Start();
     auto watcher = Watcher("watcher-after");
-    ASSERT_TRUE(LogSays("buffered changes sent on the history topics")) << Log();
+    ASSERT_TRUE(LogSays("buffered changes sent on the history topics", 1, kReplayWaitMs)) << Log();
     std::this_thread::sleep_for(500ms);
 
     const auto history = Samples(watcher->On(kHistory));
@@ -298,7 +306,7 @@ TEST_F(BufferTest, TheAgeCapDropsTheOldestChangesAndSaysSoOnce) {
     const auto restarted = WallClock::now();
     broker_->Start();
     watcher = Watcher("watcher-after");
-    ASSERT_TRUE(LogSays("buffered changes sent on the history topics")) << Log();
+    ASSERT_TRUE(LogSays("buffered changes sent on the history topics", 1, kReplayWaitMs)) << Log();
     std::this_thread::sleep_for(500ms);
 
     const auto history = Samples(watcher->On(kHistory));

@@ -7,6 +7,8 @@
 set -eu
 what=${1:-test}
 need="cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libcli11-dev file libmosquitto-dev libtomlplusplus-dev nlohmann-json3-dev"
+# The gateway's buffer on disk.
+need="$need libsqlite3-dev"
 # The gateway's web page (named with the architecture: a machine may hold it for two).
 need="$need libcpp-httplib-dev:$(dpkg --print-architecture) libjs-chart.js"
 # The gateway's Sparkplug payloads: protoc makes their code at build time (the
@@ -33,7 +35,7 @@ if [ "$what" = test ] || [ "$what" = arm64 ]; then
     need="$need g++-aarch64-linux-gnu qemu-user-static dpkg-dev lintian nlohmann-json3-dev
           libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libgmock-dev:arm64
           libmosquitto-dev:arm64 libtomlplusplus-dev:arm64 libcpp-httplib-dev:arm64 libprotobuf-dev:arm64
-          libmodbus-dev:arm64"
+          libmodbus-dev:arm64 libsqlite3-dev:arm64"
 fi
 missing=""
 native=$(dpkg --print-architecture)

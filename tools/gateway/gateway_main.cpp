@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bdseq_counter.h"
+#include "buffer_store.h"
 #include "builtin_simulator.h"
 #include "config.h"
 #include "edge_node.h"
@@ -68,15 +69,41 @@ bool LoadDriverAndSimulators(GatewayConfig& config, hostkit::DriverLibrary& driv
   return true;
 }
 
+// The buffer as every output shows it.
+PartReport BufferReport(const BufferStats& stats) {
+  PartReport report;
+  report.name = "buffer";
+  report.condition = stats.condition;
+  report.problem = stats.problem;
+  report.figures = {{"entries", static_cast<double>(stats.entries)},
+                    {"bytes", static_cast<double>(stats.bytes)},
+                    {"oldest_age_s", stats.oldestAgeSeconds},
+                    {"dropped", static_cast<double>(stats.dropped)},
+                    {"replay_rate", stats.replayRate}};
+  return report;
+}
+
 // "1 station", "2 stations".
 std::string Count(std::size_t count, const std::string& what) {
   return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
+// "buffer: /var/lib/oxak7/buffer.sqlite, at most 104857600 bytes, changes at most 604800 s old, replay 5000/s"
+std::string DescribeBuffer(const GatewayConfig& config) {
+  if (!config.broker.enabled) return "buffer: none (no broker)\n";
+  if (!config.buffer.enabled) return "buffer: off ([buffer] enabled = false)\n";
+  char text[1024];
+  std::snprintf(text, sizeof text, "buffer: %s, at most %lld bytes, changes at most %g s old, replay %g messages/s\n",
+                config.buffer.path.c_str(), static_cast<long long>(config.buffer.maxBytes), config.buffer.maxAgeSeconds,
+                config.buffer.replayRate);
+  return text;
 }
 
 int Check(const std::string& file, const GatewayConfig& config, std::size_t warnings) {
   std::printf("%s: configuration good: %s, %s%s\n", file.c_str(), Count(config.stations.size(), "station").c_str(),
               Count(config.groups.size(), "poll group").c_str(),
               warnings == 0 ? "" : (", " + Count(warnings, "warning")).c_str());
+  std::printf("%s", DescribeBuffer(config).c_str());
   for (const auto& station : config.stations) {
     std::printf("%s", DescribePlan(station, PlanStation(station, config)).c_str());
   }
@@ -113,9 +140,21 @@ int CheckLive(const std::string& file, GatewayConfig config) {
   return unread == 0 ? 0 : kExitGateNotRead;
 }
 
-// The Sparkplug session counter, kept in the state folder. Should the file
-// fail, the count goes on in memory (and the log says why).
-std::function<std::uint64_t()> BdSeqCounter(const SparkplugConfig& sparkplug) {
+// The Sparkplug session counter (bdSeq) survives restarts: the buffer keeps
+// it with its changes where there is one, else a file in the state folder
+// does. Should either fail, the count goes on in memory (and the log says why).
+std::function<std::uint64_t()> BdSeqCounter(const SparkplugConfig& sparkplug, BufferStore* buffer) {
+  if (buffer != nullptr) {
+    return [buffer, inMemory = std::uint64_t{0}]() mutable {
+      const auto stored = static_cast<std::uint64_t>(std::max<std::int64_t>(0, buffer->LoadCounter("sparkplug_bdseq")));
+      const std::uint64_t value = std::max(stored, inMemory);
+      inMemory = value + 1;
+      if (!buffer->StoreCounter("sparkplug_bdseq", static_cast<std::int64_t>(inMemory))) {
+        Log(Priority::kWarning, "sparkplug: the buffer cannot keep bdSeq now; counted on in memory");
+      }
+      return value;
+    };
+  }
   return [file = sparkplug::BdSeqFileIn(sparkplug.stateDir), inMemory = std::uint64_t{0}]() mutable {
     std::uint64_t value = 0;
     std::string error;
@@ -187,6 +226,16 @@ int Run(GatewayConfig config) {
   }
 
   GatewayState state;
+  // Made before and ended after every publisher that keeps changes in it.
+  std::unique_ptr<BufferStore> buffer;
+  if (config.broker.enabled && config.buffer.enabled) {
+    BufferStore::Options bufferOptions;
+    bufferOptions.path = config.buffer.path;
+    bufferOptions.limits = {config.buffer.maxBytes, config.buffer.maxAgeSeconds};
+    buffer = std::make_unique<BufferStore>(bufferOptions);
+    buffer->Start([&state](const BufferStats& stats) { state.Report(BufferReport(stats)); });
+    Log(Priority::kInfo, DescribeBuffer(config).substr(0, DescribeBuffer(config).size() - 1));
+  }
   bool stoppedCleanly = false;
   {
     Running running;
@@ -194,7 +243,7 @@ int Run(GatewayConfig config) {
       running.stations.push_back(std::make_unique<Station>(config, station, driver, state));
     }
     for (auto& station : running.stations) {
-      running.publishers.push_back(std::make_unique<StationPublisher>(config, *station, state));
+      running.publishers.push_back(std::make_unique<StationPublisher>(config, *station, state, buffer.get()));
       if (!running.publishers.back()->Start(error)) {
         Log(Priority::kError, "station " + station->Config().name + ": " + error);
         return kExitSetupFailed;
@@ -212,7 +261,7 @@ int Run(GatewayConfig config) {
     if (config.sparkplug.enabled) {
       running.edgeNode = std::make_unique<sparkplug::EdgeNode>(
           config, state, [&running](const std::string& name) { return running.Find(name); },
-          sparkplug::EdgeNodeSeams{BdSeqCounter(config.sparkplug), {}});
+          sparkplug::EdgeNodeSeams{BdSeqCounter(config.sparkplug, buffer.get()), {}});
       if (!running.edgeNode->Start(error)) {
         Log(Priority::kError, error);
         return kExitSetupFailed;
@@ -261,6 +310,7 @@ int Run(GatewayConfig config) {
     stoppedCleanly = true;
   }
   gateway.Stop("offline");
+  if (buffer) buffer->Stop();
   if (stoppedCleanly) Log(Priority::kInfo, "gateway " + config.name + " stopped");
   return 0;
 }

@@ -312,6 +312,23 @@ void ReadSparkplug(Reader& r, const toml::table& root, SparkplugConfig& sparkplu
   }
 }
 
+void ReadBuffer(Reader& r, const toml::table& root, const std::string& sourceName, const Environment& environment,
+                GatewayConfig& config) {
+  BufferConfig& buffer = config.buffer;
+  buffer.enabled = config.broker.enabled;
+  const toml::table* table = r.Table(root, "buffer");
+  if (table != nullptr) {
+    r.OnlyKeys(*table, "[buffer]", {"enabled", "path", "max_bytes", "max_age", "replay_rate"});
+    r.Bool(*table, "enabled", buffer.enabled);
+    if (r.String(*table, "path", buffer.path) && buffer.path.empty())
+      r.Error(table->get("path")->source(), "the buffer's path must not be empty");
+    r.Unsigned(*table, "max_bytes", 64 * 1024, 1LL << 50, buffer.maxBytes);
+    r.Number(*table, "max_age", 1, 10 * 365 * 86400.0, buffer.maxAgeSeconds);
+    r.Number(*table, "replay_rate", 1, 1e6, buffer.replayRate);
+  }
+  if (buffer.path.empty()) buffer.path = DefaultBufferPath(sourceName, config.name, environment);
+}
+
 void ReadGroups(Reader& r, const toml::table& root, GatewayConfig& config) {
   const toml::table* table = r.Table(root, "groups");
   if (table == nullptr) {
@@ -697,6 +714,17 @@ void CheckModbusMap(Reader& r, const toml::table& root, const GatewayConfig& con
 
 }  // namespace
 
+std::string DefaultBufferPath(const std::string& configFile, const std::string& gatewayName,
+                              const Environment& environment) {
+  if (const auto state = environment.find("STATE_DIRECTORY"); state != environment.end() && !state->second.empty()) {
+    // systemd may name several folders, separated by colons: the first is ours.
+    return state->second.substr(0, state->second.find(':')) + "/buffer.sqlite";
+  }
+  const auto slash = configFile.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : configFile.substr(0, slash + 1);
+  return (slash == std::string::npos ? folder + "/" : folder) + gatewayName + ".buffer.sqlite";
+}
+
 bool IsLoopbackAddress(const std::string& address) {
   if (address == "localhost") return true;
   in_addr v4{};
@@ -735,12 +763,17 @@ LoadResult ParseConfig(const std::string& text, const std::string& sourceName, c
   }
   Reader r;
   GatewayConfig config;
-  r.OnlyKeys(root, "the file", {"gateway", "mqtt", "http", "sparkplug", "modbus", "groups", "station"});
+  r.OnlyKeys(root, "the file", {"gateway", "mqtt", "http", "buffer", "sparkplug", "modbus", "groups", "station"});
   ReadGateway(r, root, config);
   ReadBroker(r, root, environment, config.broker);
   ReadHttp(r, root, config.http);
+  ReadBuffer(r, root, sourceName, environment, config);
   ReadSparkplug(r, root, config.sparkplug);
   ReadModbus(r, root, config.modbus);
+  if (config.sparkplug.stateDir.empty()) {
+    const std::string beside = DefaultBufferPath(sourceName, config.name, environment);
+    config.sparkplug.stateDir = beside.substr(0, beside.rfind('/'));
+  }
   ReadGroups(r, root, config);
   const toml::array* stations = r.Tables(root, "station");
   if (stations != nullptr) {

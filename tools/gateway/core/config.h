@@ -50,6 +50,16 @@ struct HttpConfig {
   bool Tls() const { return !certFile.empty() && !keyFile.empty(); }
 };
 
+// The buffer on disk that keeps every change the broker has not
+// acknowledged yet (through an outage, across a restart).
+struct BufferConfig {
+  bool enabled = true;  // with a broker only: without one there is nothing to forward
+  std::string path;     // resolved at load (see DefaultBufferPath)
+  std::int64_t maxBytes = 100LL * 1024 * 1024;
+  double maxAgeSeconds = 7 * 24 * 3600.0;
+  double replayRate = 5000.0;  // history messages per second and station
+};
+
 // The Sparkplug B edge node: one device per station, beside the JSON topics.
 // Its own session with the broker of [mqtt] (host and port may differ).
 struct SparkplugConfig {
@@ -60,8 +70,10 @@ struct SparkplugConfig {
   std::string host;         // empty: [mqtt] host
   int port = 0;             // 0: [mqtt] port
   std::string clientId;     // empty: [mqtt] client_id + "-sparkplug"
-  // Holds the counter of births and deaths (bdSeq), which survives restarts.
-  std::string stateDir = "/var/lib/oxak7-gateway";
+  // Holds the counter of births and deaths (bdSeq), which survives restarts,
+  // where there is no buffer (with one, the buffer keeps it). Empty in the
+  // file: $STATE_DIRECTORY, else the configuration file's folder.
+  std::string stateDir;
   int line = 0;  // where [sparkplug] is
 };
 
@@ -154,6 +166,7 @@ struct GatewayConfig {
   int driverLogLevel = 32;  // driver lines at this level or above are logged
   BrokerConfig broker;
   HttpConfig http;
+  BufferConfig buffer;
   SparkplugConfig sparkplug;
   ModbusConfig modbus;
   std::vector<PollGroup> groups;
@@ -161,6 +174,12 @@ struct GatewayConfig {
 
   const PollGroup* Group(const std::string& name) const;
 };
+
+// Where the buffer lies unless [buffer] path says: buffer.sqlite in
+// $STATE_DIRECTORY (set by systemd for StateDirectory=), else
+// "<gateway name>.buffer.sqlite" beside the configuration file.
+std::string DefaultBufferPath(const std::string& configFile, const std::string& gatewayName,
+                              const std::map<std::string, std::string>& environment);
 
 // An IPv4 address in 127.0.0.0/8, the IPv6 loopback address (any spelling)
 // or localhost; a name such as "127.example.com" is none.

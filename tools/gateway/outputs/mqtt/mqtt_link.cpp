@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "log.h"
@@ -63,24 +64,43 @@ bool MqttLink::Start(std::string& error) {
   mosquitto_connect_v5_callback_set(mosq_, &MqttLink::ConnectCallback);
   mosquitto_disconnect_v5_callback_set(mosq_, &MqttLink::DisconnectCallback);
   mosquitto_message_v5_callback_set(mosq_, &MqttLink::MessageCallback);
+  mosquitto_publish_v5_callback_set(mosq_, &MqttLink::PublishCallback);
   // A failed TLS handshake reaches no other callback: the library's own
   // error lines are the only word of it.
   mosquitto_log_callback_set(mosq_, &MqttLink::LibraryLogCallback);
   // A broker that is not there yet is no error: the session thread keeps
   // trying with the growing pause.
   const int rc = mosquitto_connect_async(mosq_, broker_.host.c_str(), broker_.port, broker_.keepAliveSeconds);
+  started_ = true;
   if (rc != MOSQ_ERR_SUCCESS) {
     Log(Priority::kWarning, "mqtt " + options_.clientId + ": cannot reach " + broker_.host + ":" +
                                 std::to_string(broker_.port) + " yet (" + mosquitto_strerror(rc) + "), retrying");
     lostLogged_ = true;
+    // The library's thread gives up at once after a first connect that
+    // failed; until one succeeds, this thread tries again.
+    firstConnect_ = std::thread([this] { ConnectLater(); });
+    return true;
   }
   const int loop = mosquitto_loop_start(mosq_);
   if (loop != MOSQ_ERR_SUCCESS) {
     error = std::string("MQTT thread: ") + mosquitto_strerror(loop);
     return false;
   }
-  started_ = true;
   return true;
+}
+
+void MqttLink::ConnectLater() {
+  const auto pause = std::chrono::duration<double>(broker_.reconnectMinSeconds);
+  std::unique_lock lock(startMutex_);
+  while (!startStop_.wait_for(lock, pause, [this] { return stopping_; })) {
+    if (mosquitto_connect_async(mosq_, broker_.host.c_str(), broker_.port, broker_.keepAliveSeconds) !=
+        MOSQ_ERR_SUCCESS) {
+      continue;
+    }
+    const int loop = mosquitto_loop_start(mosq_);
+    if (loop != MOSQ_ERR_SUCCESS) SayProblem(std::string("MQTT thread: ") + mosquitto_strerror(loop));
+    return;
+  }
 }
 
 void MqttLink::ConnectCallback(mosquitto* mosq, void* self, int rc, int, const mqtt5__property*) {
@@ -148,6 +168,11 @@ void MqttLink::MessageCallback(mosquitto*, void* self, const mosquitto_message* 
   link->onMessage_(received);
 }
 
+void MqttLink::PublishCallback(mosquitto*, void* self, int messageId, int reasonCode, const mqtt5__property*) {
+  auto* link = static_cast<MqttLink*>(self);
+  if (link->onAcknowledged_) link->onAcknowledged_(messageId, reasonCode < 0x80);
+}
+
 void MqttLink::LibraryLogCallback(mosquitto*, void* self, int level, const char* text) {
   if (level != MOSQ_LOG_ERR || text == nullptr) return;
   static_cast<MqttLink*>(self)->SayProblem(text);
@@ -162,7 +187,8 @@ void MqttLink::SayProblem(const std::string& problem) {
   Log(Priority::kWarning, "mqtt " + options_.clientId + ": " + problem);
 }
 
-bool MqttLink::Publish(const std::string& topic, const std::string& payload, bool retain, const MqttMessage* replyTo) {
+bool MqttLink::Publish(const std::string& topic, const std::string& payload, bool retain, const MqttMessage* replyTo,
+                       int* messageId) {
   // libmosquitto would queue a QoS 1 message while the broker is away and
   // send the whole backlog later; the owner republishes its latest state on
   // connect instead.
@@ -172,7 +198,7 @@ bool MqttLink::Publish(const std::string& topic, const std::string& payload, boo
     mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, replyTo->correlationData.data(),
                                   static_cast<uint16_t>(replyTo->correlationData.size()));
   }
-  const int rc = mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+  const int rc = mosquitto_publish_v5(mosq_, messageId, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
                                       kQos, retain, properties);
   mosquitto_property_free_all(&properties);
   return rc == MOSQ_ERR_SUCCESS;
@@ -185,6 +211,14 @@ bool MqttLink::Answer(const std::string& topic, const std::string& payload, cons
 void MqttLink::Stop(const std::string& finalStatus) {
   if (!started_) return;
   started_ = false;
+  if (firstConnect_.joinable()) {
+    {
+      std::lock_guard lock(startMutex_);
+      stopping_ = true;
+    }
+    startStop_.notify_all();
+    firstConnect_.join();
+  }
   if (connected_) {
     int mid = 0;
     mosquitto_publish_v5(mosq_, &mid, options_.statusTopic.c_str(), static_cast<int>(finalStatus.size()),

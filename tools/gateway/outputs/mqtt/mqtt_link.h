@@ -2,13 +2,16 @@
 // birth message on every connect, subscriptions renewed on every connect,
 // reconnects with a growing pause, and publishing that drops what the
 // broker cannot take now (the owner publishes its latest state again when
-// the session is back).
+// the session is back, and keeps in its buffer what must not be lost: the
+// broker's acknowledgement of each message is told by its id).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config.h"
@@ -46,6 +49,12 @@ class MqttLink {
   // once the birth message and the subscriptions are out.
   void OnConnected(std::function<void()> callback) { onConnected_ = std::move(callback); }
   void OnMessage(std::function<void(const MqttMessage&)> callback) { onMessage_ = std::move(callback); }
+  // Called on the session's thread when the broker acknowledged a message
+  // (PUBACK), with the id Publish gave it; `accepted` is false when the
+  // broker refused it (a reason code of 0x80 or above).
+  void OnAcknowledged(std::function<void(int messageId, bool accepted)> callback) {
+    onAcknowledged_ = std::move(callback);
+  }
 
   // Starts the session thread, which connects and keeps reconnecting. False
   // with `error` only for what no retry can mend (a bad TLS file, no memory).
@@ -54,7 +63,9 @@ class MqttLink {
 
   // QoS 1. False (and nothing queued) while the broker is away. With
   // `replyTo`, the message carries its correlation data.
-  bool Publish(const std::string& topic, const std::string& payload, bool retain, const MqttMessage* replyTo = nullptr);
+  // `messageId`, when given, receives the id its acknowledgement will carry.
+  bool Publish(const std::string& topic, const std::string& payload, bool retain, const MqttMessage* replyTo = nullptr,
+               int* messageId = nullptr);
   // The answer to a request: on its response topic where it gave one, else on `topic`.
   bool Answer(const std::string& topic, const std::string& payload, const MqttMessage& request);
 
@@ -73,22 +84,29 @@ class MqttLink {
   static void DisconnectCallback(mosquitto* mosq, void* self, int rc, const mqtt5__property* props);
   static void MessageCallback(mosquitto* mosq, void* self, const mosquitto_message* message,
                               const mqtt5__property* props);
+  static void PublishCallback(mosquitto* mosq, void* self, int messageId, int reasonCode, const mqtt5__property* props);
   static void LibraryLogCallback(mosquitto* mosq, void* self, int level, const char* text);
   // Logs why no session comes about (a refusal, a TLS failure) once, not on
   // every retry: again only when the reason changes or after a session.
   void SayProblem(const std::string& problem);
+  void ConnectLater();
 
   BrokerConfig broker_;
   Options options_;
   mosquitto* mosq_ = nullptr;
   std::function<void()> onConnected_;
   std::function<void(const MqttMessage&)> onMessage_;
+  std::function<void(int, bool)> onAcknowledged_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> everConnected_{false};
   std::atomic<std::uint64_t> reconnects_{0};
   std::atomic<std::uint64_t> sessions_{0};
   bool started_ = false;
   bool lostLogged_ = false;
+  std::thread firstConnect_;  // while no first connect succeeded
+  std::mutex startMutex_;
+  std::condition_variable startStop_;
+  bool stopping_ = false;
   std::mutex problemMutex_;
   std::string lastProblem_;
 };

@@ -20,6 +20,10 @@ struct Topics {
     return prefix + "/" + station + "/" + gate;
   }
   std::string Set(const std::string& station, const std::string& gate) const { return Gate(station, gate) + "/set"; }
+  // Buffered changes sent after an outage: not retained, each with its own ts.
+  std::string History(const std::string& station, const std::string& gate) const {
+    return Gate(station, gate) + "/history";
+  }
   std::string Result(const std::string& station, const std::string& gate) const {
     return Gate(station, gate) + "/result";
   }

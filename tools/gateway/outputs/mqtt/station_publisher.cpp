@@ -13,17 +13,33 @@ Clock::duration Span(double seconds) { return std::chrono::duration_cast<Clock::
 
 // After a publish the library did not take, the next try waits this long.
 constexpr auto kRetryPause = std::chrono::seconds(1);
+// After a reconnect the library sends again what the broker had not
+// acknowledged; the new session's live values wait at most this long for
+// those acknowledgements, so that none of them lands after a newer value.
+constexpr auto kSettleTime = std::chrono::seconds(3);
+constexpr auto kSettleTick = std::chrono::milliseconds(20);
+// Replayed messages unacknowledged at a time: below the broker's usual
+// receive maximum (Mosquitto: 20), so that a live message never waits in
+// the library's queue for a free slot, and never behind many of them.
+constexpr std::size_t kReplayWindow = 16;
+constexpr std::size_t kReplayRead = 256;
+constexpr auto kReplayTick = std::chrono::milliseconds(2);
+constexpr auto kEarlyAckKept = std::chrono::seconds(2);
+constexpr char kSink[] = "mqtt";
 constexpr double kMostReleaseMinutes = 60.0;
 
 }  // namespace
 
-StationPublisher::StationPublisher(const GatewayConfig& config, Station& station, GatewayState& state)
+StationPublisher::StationPublisher(const GatewayConfig& config, Station& station, GatewayState& state,
+                                   BufferStore* buffer)
     : config_(config),
       stationConfig_(station.Config()),
       station_(station),
       state_(state),
       topics_{config.broker.prefix},
-      published_(station.Config().gates.size()) {
+      published_(station.Config().gates.size()),
+      buffer_(buffer),
+      recorded_(station.Config().gates.size()) {
   MqttLink::Options options;
   options.clientId = config.broker.clientId + "-" + stationConfig_.name;
   options.statusTopic = topics_.StationStatus(stationConfig_.name);
@@ -36,6 +52,8 @@ StationPublisher::StationPublisher(const GatewayConfig& config, Station& station
     wake_.notify_all();
   });
   link_->OnMessage([this](const MqttMessage& message) { OnMessage(message); });
+  if (buffer_ != nullptr)
+    link_->OnAcknowledged([this](int messageId, bool accepted) { OnAcknowledged(messageId, accepted); });
 }
 
 StationPublisher::~StationPublisher() { Stop(); }
@@ -44,6 +62,7 @@ bool StationPublisher::Start(std::string& error) {
   observer_ = state_.AddObserver([this](const StationSnapshot& snapshot) {
     if (snapshot.name != stationConfig_.name) return;
     std::lock_guard lock(mutex_);
+    if (buffer_ != nullptr) NoteChanges(snapshot);
     changed_ = true;
     wake_.notify_all();
   });
@@ -63,6 +82,20 @@ void StationPublisher::Stop() {
     wake_.notify_all();
   }
   if (thread_.joinable()) thread_.join();
+  if (buffer_ != nullptr) {
+    // What the station saw last is kept; what is on its way gets a moment
+    // for its acknowledgement, and whatever is not acknowledged stays.
+    KeepChanges(Clock::now());
+    const auto until = Clock::now() + std::chrono::seconds(1);
+    for (;;) {
+      {
+        std::lock_guard lock(ackMutex_);
+        if (inFlight_.empty()) break;
+      }
+      if (Clock::now() >= until || !link_->Connected()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   // The session ends before anything it calls into goes away.
   link_->Stop("offline");
 }
@@ -77,7 +110,9 @@ void StationPublisher::Run() {
     }
     const Clock::time_point now = Clock::now();
     const auto snapshot = state_.Station(stationConfig_.name);
+    if (buffer_ != nullptr) KeepChanges(now);
     if (snapshot && link_->Connected() && now >= retryAt_) Publish(*snapshot, now);
+    if (buffer_ != nullptr && link_->Connected() && sessionDone_ == link_->Session() && now >= retryAt_) Replay(now);
 
     // Only while a session is up is there anything to wait for but a change.
     Clock::time_point wake = Clock::time_point::max();
@@ -86,6 +121,11 @@ void StationPublisher::Run() {
       for (const auto& last : published_) {
         if (last.any) wake = std::min(wake, std::max(last.at + Span(config_.broker.refreshSeconds), retryAt_));
       }
+    }
+    if (buffer_ != nullptr && link_->Connected()) {
+      if (replaying_) wake = std::min(wake, std::max(now + kReplayTick, retryAt_));
+      // A new session waiting for the acknowledgements of the last one.
+      if (sessionDone_ != link_->Session()) wake = std::min(wake, std::max(now + kSettleTick, retryAt_));
     }
     // "Nothing due" is the clock's largest time, which the library's
     // conversion of a deadline to another clock would overflow.
@@ -100,6 +140,7 @@ void StationPublisher::Publish(const StationSnapshot& snapshot, Clock::time_poin
   // said once more in the new one rather than not at all.
   const std::uint64_t session = link_->Session();
   const bool sessionStart = session != sessionDone_;
+  if (sessionStart && buffer_ != nullptr && !EarlierSessionSettled(session, now)) return;
   const std::string& name = stationConfig_.name;
   bool ok = true;
   // The status topic when the condition's name changes, the condition's
@@ -139,11 +180,206 @@ void StationPublisher::Publish(const StationSnapshot& snapshot, Clock::time_poin
     if (ok) nextMetrics_ = now + Span(config_.broker.metricsSeconds);
   }
   if (ok) {
+    if (sessionStart && buffer_ != nullptr) {
+      // Every change kept so far goes out on the history topics; those
+      // kept from now on go out live.
+      replaying_ = true;
+      replayAfter_ = 0;
+      replayBefore_ = buffer_->NextId();
+      replayQueue_.clear();
+      replayBudget_ = 0.0;
+      replayBudgetAt_ = now;
+      replayedThisSession_ = 0;
+    }
     sessionDone_ = session;
   } else {
     // The library did not take it (the session just ended): try again later
     // rather than at once.
     retryAt_ = now + kRetryPause;
+  }
+}
+
+void StationPublisher::NoteChanges(const StationSnapshot& snapshot) {
+  const Clock::time_point now = Clock::now();
+  for (std::size_t i = 0; i < snapshot.gates.size() && i < recorded_.size(); ++i) {
+    const GateSnapshot& gate = snapshot.gates[i];
+    if (!gate.hasValue && gate.problem == kNotReadYet) continue;
+    // A change as the live topic counts one, without the refresh.
+    if (!ShouldPublish(recorded_[i], gate, stationConfig_.gates[i].deadband, 1e12, now)) continue;
+    recorded_[i] = Published{true, gate, now, 0};
+    changes_.push_back(Change{i, gate});
+  }
+}
+
+void StationPublisher::KeepChanges(Clock::time_point now) {
+  std::vector<Change> changes;
+  {
+    std::lock_guard lock(mutex_);
+    changes.swap(changes_);
+  }
+  const std::uint64_t session = link_->Session();
+  // Live only once the session has said everything it owes; until then the
+  // changes wait in the buffer for the history topics.
+  bool live = link_->Connected() && sessionDone_ == session && now >= retryAt_;
+  for (const Change& change : changes) {
+    const GateSnapshot& gate = change.snapshot;
+    BufferedChange kept;
+    kept.station = stationConfig_.name;
+    kept.gate = gate.name;
+    kept.readAt = gate.readAt;
+    kept.hasValue = gate.hasValue;
+    kept.value = gate.value;
+    kept.raw = gate.raw;
+    kept.quality = gate.quality;
+    kept.problem = gate.problem;
+    const std::int64_t id = buffer_->Add(kSink, std::move(kept));
+    if (!live) continue;
+    int messageId = 0;
+    live = link_->Publish(topics_.Gate(stationConfig_.name, gate.name),
+                          GatePayload(stationConfig_.gates[change.gate], gate), true, nullptr, &messageId);
+    if (live) {
+      Track(messageId, InFlight{id, session, false});
+      published_[change.gate] = Published{true, gate, now, session};
+    } else {
+      retryAt_ = now + kRetryPause;
+    }
+  }
+}
+
+bool StationPublisher::EarlierSessionSettled(std::uint64_t session, Clock::time_point now) {
+  std::lock_guard lock(ackMutex_);
+  bool earlier = false;
+  for (const auto& [id, message] : inFlight_) earlier = earlier || message.session < session;
+  if (!earlier) {
+    settleUntil_ = {};
+    return true;
+  }
+  if (settleUntil_ == Clock::time_point{}) settleUntil_ = now + kSettleTime;
+  if (now < settleUntil_) return false;
+  // Not acknowledged in time: they stay in the buffer and go out again on
+  // the history topics; a late acknowledgement of them is not counted.
+  for (auto it = inFlight_.begin(); it != inFlight_.end();) {
+    if (it->second.session < session) {
+      if (it->second.replay) --replayInFlight_;
+      it = inFlight_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  settleUntil_ = {};
+  return true;
+}
+
+void StationPublisher::Replay(Clock::time_point now) {
+  if (!replaying_) return;
+  const double rate = config_.buffer.replayRate;
+  replayBudget_ = std::min(replayBudget_ + rate * std::chrono::duration<double>(now - replayBudgetAt_).count(),
+                           std::max(1.0, rate * 0.004));
+  replayBudgetAt_ = now;
+  const std::uint64_t session = link_->Session();
+  while (replayBudget_ >= 1.0) {
+    {
+      // A live change goes first.
+      std::lock_guard lock(mutex_);
+      if (!changes_.empty() || stop_) return;
+    }
+    {
+      std::lock_guard lock(ackMutex_);
+      if (replayInFlight_ >= kReplayWindow) return;
+    }
+    if (replayQueue_.empty()) {
+      auto next = buffer_->Oldest(kSink, stationConfig_.name, replayAfter_, replayBefore_, kReplayRead);
+      if (next.empty()) {
+        replaying_ = false;
+        if (replayedThisSession_ > 0) {
+          Log(Priority::kInfo, "station " + stationConfig_.name + ": " + std::to_string(replayedThisSession_) +
+                                   " buffered changes sent on the history topics");
+        }
+        return;
+      }
+      replayAfter_ = next.back().id;
+      replayQueue_.assign(std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
+    }
+    const BufferedChange& change = replayQueue_.front();
+    int messageId = 0;
+    if (!link_->Publish(topics_.History(change.station, change.gate), HistoryPayload(change), false, nullptr,
+                        &messageId)) {
+      retryAt_ = now + kRetryPause;
+      return;
+    }
+    Track(messageId, InFlight{change.id, session, true});
+    replayQueue_.pop_front();
+    replayBudget_ -= 1.0;
+    ++replayedThisSession_;
+  }
+}
+
+std::string StationPublisher::HistoryPayload(const BufferedChange& change) const {
+  GateSnapshot gate;
+  gate.name = change.gate;
+  gate.hasValue = change.hasValue;
+  gate.value = change.value;
+  gate.raw = change.raw;
+  gate.quality = change.quality;
+  gate.problem = change.problem;
+  gate.readAt = change.readAt;
+  if (const GateConfig* config = FindGate(change.gate); config != nullptr && change.hasValue) {
+    return GatePayload(*config, gate);
+  }
+  // A gate no longer configured (or never read): the value as it was kept.
+  nlohmann::json payload;
+  payload["value"] = !change.hasValue      ? nlohmann::json(nullptr)
+                     : change.value.isText ? nlohmann::json(change.value.text)
+                                           : nlohmann::json(change.value.number);
+  payload["raw"] = change.hasValue ? nlohmann::json(change.raw) : nlohmann::json(nullptr);
+  payload["quality"] = QualityName(change.quality);
+  if (change.quality != Quality::kGood && !change.problem.empty()) payload["problem"] = change.problem;
+  payload["ts"] = IsoTime(change.readAt);
+  return payload.dump();
+}
+
+void StationPublisher::Track(int messageId, InFlight message) {
+  std::lock_guard lock(ackMutex_);
+  const Clock::time_point now = Clock::now();
+  for (auto it = earlyAcks_.begin(); it != earlyAcks_.end();) {
+    it = now - it->second > kEarlyAckKept ? earlyAcks_.erase(it) : std::next(it);
+  }
+  if (earlyAcks_.erase(messageId) > 0) {
+    // Acknowledged before Publish had returned.
+    buffer_->Remove(message.id);
+    if (message.replay) buffer_->CountReplayed(1);
+    return;
+  }
+  inFlight_[messageId] = message;
+  if (message.replay) ++replayInFlight_;
+}
+
+void StationPublisher::OnAcknowledged(int messageId, bool accepted) {
+  bool replay = false;
+  {
+    std::lock_guard lock(ackMutex_);
+    const auto found = inFlight_.find(messageId);
+    if (found == inFlight_.end()) {
+      earlyAcks_[messageId] = Clock::now();
+      return;
+    }
+    if (!accepted && !refusalSaid_) {
+      refusalSaid_ = true;
+      Log(Priority::kWarning,
+          "station " + stationConfig_.name + ": the broker refused a buffered change; it is not kept (said once)");
+    }
+    replay = found->second.replay;
+    buffer_->Remove(found->second.id);
+    if (replay) {
+      buffer_->CountReplayed(1);
+      --replayInFlight_;
+    }
+    inFlight_.erase(found);
+  }
+  if (replay) {
+    std::lock_guard lock(mutex_);
+    changed_ = true;
+    wake_.notify_all();
   }
 }
 

@@ -4,14 +4,23 @@
 // discovery records, and the `set` and `_control` requests handed to the
 // station. It reads the station's state and never holds the station up: a
 // broker that is away costs nothing but the reconnect attempts.
+//
+// With a buffer, every change of a gate is kept there until the broker
+// acknowledged it; after a reconnect the backlog goes out oldest first on
+// the gate's `history` topic (not retained, the original `ts`), paced and
+// between the live messages, while the retained live topic gets only the
+// newest value.
 #pragma once
 
 #include <condition_variable>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "buffer_store.h"
 #include "config.h"
 #include "gateway_state.h"
 #include "mqtt_link.h"
@@ -22,7 +31,8 @@ namespace oxak7::gateway {
 
 class StationPublisher {
  public:
-  StationPublisher(const GatewayConfig& config, Station& station, GatewayState& state);
+  // `buffer` (may be null: nothing kept) outlives the publisher.
+  StationPublisher(const GatewayConfig& config, Station& station, GatewayState& state, BufferStore* buffer = nullptr);
   ~StationPublisher();  // Stop()
   StationPublisher(const StationPublisher&) = delete;
   StationPublisher& operator=(const StationPublisher&) = delete;
@@ -39,6 +49,25 @@ class StationPublisher {
   void OnControl(const MqttMessage& message);
   const GateConfig* FindGate(const std::string& name) const;
 
+  // The buffer's side (publisher thread).
+  struct Change {
+    std::size_t gate = 0;
+    GateSnapshot snapshot;
+  };
+  struct InFlight {
+    std::int64_t id = 0;
+    std::uint64_t session = 0;
+    bool replay = false;
+  };
+  void NoteChanges(const StationSnapshot& snapshot);  // the observer, on the station's thread
+  void KeepChanges(Clock::time_point now);
+  // False while messages of an earlier session wait for their acknowledgement.
+  bool EarlierSessionSettled(std::uint64_t session, Clock::time_point now);
+  void Replay(Clock::time_point now);
+  void Track(int messageId, InFlight message);
+  void OnAcknowledged(int messageId, bool accepted);
+  std::string HistoryPayload(const BufferedChange& change) const;
+
   const GatewayConfig& config_;
   const StationConfig& stationConfig_;
   Station& station_;
@@ -53,11 +82,28 @@ class StationPublisher {
   std::string conditionSent_;
   Clock::time_point nextMetrics_{};
   Clock::time_point retryAt_{};
+  BufferStore* buffer_ = nullptr;
+  bool replaying_ = false;
+  std::int64_t replayAfter_ = 0;   // the last id taken for the replay
+  std::int64_t replayBefore_ = 0;  // ids from here on went out live
+  std::deque<BufferedChange> replayQueue_;
+  double replayBudget_ = 0.0;
+  Clock::time_point replayBudgetAt_{};
+  std::uint64_t replayedThisSession_ = 0;
+  Clock::time_point settleUntil_{};  // while an earlier session's messages may still be acknowledged
+
+  std::mutex ackMutex_;  // guards the fields below (the session's thread acknowledges)
+  std::map<int, InFlight> inFlight_;
+  std::map<int, Clock::time_point> earlyAcks_;  // acknowledged before their id was tracked (or not ours)
+  std::size_t replayInFlight_ = 0;
+  bool refusalSaid_ = false;
 
   std::mutex mutex_;  // guards the fields below
   std::condition_variable wake_;
   bool changed_ = false;
   bool stop_ = false;
+  std::vector<Change> changes_;      // seen by the observer, not yet kept
+  std::vector<Published> recorded_;  // the last change kept of each gate
   int observer_ = 0;
   std::thread thread_;
 };

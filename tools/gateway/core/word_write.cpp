@@ -2,6 +2,7 @@
 
 #include "driver_lines.h"
 #include "log.h"
+#include "write_executor.h"
 
 namespace oxak7::gateway {
 namespace {
@@ -70,13 +71,7 @@ WriteOutcome ExecuteWordWrite(const StationConfig& station, Poller& poller, cons
     return Refused(what + " lie in no writable word range of station " + station.name);
   if (!order.invalid.empty()) return Refused(order.invalid);
   if (refused) return Refused("the PLC refuses the words' address");
-  if (poller.Released()) return Refused("the station's port is released to an engineer");
-  if (!poller.PortOpen()) return Refused("the station's port is closed (the PLC does not answer)");
-  if (poller.LineSilent()) {
-    return Refused(
-        "not written: the PLC did not answer the station's last exchange (writes wait for a round it "
-        "answers)");
-  }
+  if (const std::string line = LineRefusal(poller); !line.empty()) return Refused(line);
 
   hostkit::Station& driver = poller.Driver();
   WriteOutcome outcome;

@@ -36,6 +36,15 @@ std::string HeldText(const GateConfig& config, const GateSnapshot& gate) {
 
 }  // namespace
 
+std::string LineRefusal(Poller& poller) {
+  if (poller.Released()) return "the station's port is released to an engineer";
+  if (!poller.PortOpen()) return "the station's port is closed (the PLC does not answer)";
+  if (poller.LineSilent()) {
+    return "not written: the PLC did not answer the station's last exchange (writes wait for a round it answers)";
+  }
+  return {};
+}
+
 WriteOutcome ExecuteWrite(const StationConfig& station, Poller& poller, const WriteOrder& order) {
   const int index = poller.GateIndex(order.gate);
   if (index < 0) return Refused("no gate '" + order.gate + "' on station " + station.name);
@@ -46,13 +55,7 @@ WriteOutcome ExecuteWrite(const StationConfig& station, Poller& poller, const Wr
   std::vector<std::uint16_t> words;
   std::string error;
   if (!Encode(config.format, order.value, config.min, config.max, words, error)) return Refused(error);
-  if (poller.Released()) return Refused("the station's port is released to an engineer");
-  if (!poller.PortOpen()) return Refused("the station's port is closed (the PLC does not answer)");
-  if (poller.LineSilent()) {
-    return Refused(
-        "not written: the PLC did not answer the station's last exchange (writes wait for a round it "
-        "answers)");
-  }
+  if (const std::string line = LineRefusal(poller); !line.empty()) return Refused(line);
 
   hostkit::Station& driver = poller.Driver();
   const GateSnapshot& current = poller.Snapshot().gates[static_cast<std::size_t>(index)];

@@ -18,4 +18,9 @@ namespace oxak7::gateway {
 
 WriteOutcome ExecuteWrite(const StationConfig& station, Poller& poller, const WriteOrder& order);
 
+// Why the station's line takes no write now (the port released, closed, or
+// the PLC silent since its last exchange); empty when it does. Every kind of
+// write (a gate's, DB words') asks this before its first transaction.
+std::string LineRefusal(Poller& poller);
+
 }  // namespace oxak7::gateway

@@ -133,8 +133,9 @@ bool BufferStore::OpenDatabase() {
       std::filesystem::rename(path, aside, ignored);
       std::filesystem::remove(options_.path + "-wal", ignored);
       std::filesystem::remove(options_.path + "-shm", ignored);
-      Log(Priority::kWarning,
-          "buffer " + options_.path + " is damaged (" + why + "): moved to " + aside + ", starting an empty buffer");
+      std::string message = "buffer ";
+      message.append(options_.path).append(" is damaged (").append(why).append("): moved to ").append(aside);
+      Log(Priority::kWarning, message.append(", starting an empty buffer"));
       continue;
     }
     SetCondition(NoRoom(rc) ? "full" : "failing", "cannot open " + options_.path + ": " + why);

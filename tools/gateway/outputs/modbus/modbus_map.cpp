@@ -165,7 +165,7 @@ Exception PlanWrite(const UnitMap& map, const Request& request, std::vector<Plan
     }
     std::vector<std::uint16_t> encoded;
     if (!Encode(gate.format, write.value, gate.min, gate.max, encoded, why)) {
-      why = "gate '" + gate.name + "': " + why;
+      why.insert(0, "gate '" + gate.name + "': ");
       return Exception::kIllegalDataValue;
     }
     writes.push_back(std::move(write));

@@ -27,6 +27,7 @@ using WallClock = std::chrono::system_clock;
 
 constexpr int kWaitMs = 15000;
 constexpr int kReplayWaitMs = 40000;  // up to 25 changes at 2 a second, on a loaded machine
+constexpr char kReplayDone[] = "buffered changes sent on the history topics";
 constexpr char kLive[] = "t/plc/count";
 constexpr char kHistory[] = "t/plc/count/history";
 constexpr char kMetrics[] = "t/_gateway/gw/metrics";
@@ -120,13 +121,16 @@ class BufferTest : public ::testing::Test {
     std::string Log() { return gateway_ ? gateway_->Process().Log() : std::string(); }
 
     // Waits (bounded) until the gateway's log holds `text` `count` times.
+    int LogCount(const std::string& text) {
+        const std::string log = Log();
+        int found = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
+        return found;
+    }
     bool LogSays(const std::string& text, int count = 1, int timeoutMs = kWaitMs) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < until) {
-            const std::string log = Log();
-            int found = 0;
-            for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
-            if (found >= count) return true;
+            if (LogCount(text) >= count) return true;
             std::this_thread::sleep_for(50ms);
         }
         return false;
@@ -204,6 +208,9 @@ TEST_F(BufferTest, EveryChangeOfAnOutageArrivesOnceOnHistoryInOrderWithItsTime) 
         << Log();
     std::this_thread::sleep_for(1s);
 
+    // A change seen before the first session had settled may have gone
+    // out on history already: the replay after the outage is the next one.
+    const int replays = LogCount(kReplayDone);
     const auto stopped = WallClock::now();
     broker_->Stop();
     const auto before = Samples(watcher->On(kLive));
@@ -211,7 +218,7 @@ TEST_F(BufferTest, EveryChangeOfAnOutageArrivesOnceOnHistoryInOrderWithItsTime) 
     const auto restarted = WallClock::now();
     broker_->Start();
     watcher = Watcher("watcher-after");
-    ASSERT_TRUE(LogSays("buffered changes sent on the history topics", 1, kReplayWaitMs)) << Log();
+    ASSERT_TRUE(LogSays(kReplayDone, replays + 1, kReplayWaitMs)) << Log();
     std::this_thread::sleep_for(500ms);
 
     const auto history = Samples(watcher->On(kHistory));
@@ -268,7 +275,7 @@ TEST_P(BufferEndingTest, AGatewayEndedDuringTheOutageDeliversWhatItHadKept) {
     const auto restarted = WallClock::now();
     broker_->Start();
     auto watcher = Watcher("watcher-after");
-    ASSERT_TRUE(LogSays("buffered changes sent on the history topics", 1, kReplayWaitMs)) << Log();
+    ASSERT_TRUE(LogSays(kReplayDone, 1, kReplayWaitMs)) << Log();
     std::this_thread::sleep_for(500ms);
 
     const auto history = Samples(watcher->On(kHistory));
@@ -301,12 +308,13 @@ TEST_F(BufferTest, TheAgeCapDropsTheOldestChangesAndSaysSoOnce) {
     ASSERT_TRUE(watcher->WaitFor(
         kLive, [](const Received&) { return true; }, kWaitMs))
         << Log();
+    const int replays = LogCount(kReplayDone);
     broker_->Stop();
     std::this_thread::sleep_for(5s);
     const auto restarted = WallClock::now();
     broker_->Start();
     watcher = Watcher("watcher-after");
-    ASSERT_TRUE(LogSays("buffered changes sent on the history topics", 1, kReplayWaitMs)) << Log();
+    ASSERT_TRUE(LogSays(kReplayDone, replays + 1, kReplayWaitMs)) << Log();
     std::this_thread::sleep_for(500ms);
 
     const auto history = Samples(watcher->On(kHistory));

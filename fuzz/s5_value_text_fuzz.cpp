@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +70,11 @@ void CheckDecimalText(double value, int digits) {
     if (std::fabs(value) > 1e307) return;
     double back = 0;
     FUZZ_CHECK(ReadsAsDouble(text, back));
-    FUZZ_CHECK(std::fabs(back - value) <= std::fabs(value) * 0.5 * std::pow(10.0, 1 - digits) * 1.000001);
+    // Half a unit of the last digit shown, and reading the text back rounds
+    // once more, to the nearest double (at 15 to 17 digits that is no longer
+    // lost in the first).
+    FUZZ_CHECK(std::fabs(back - value) <=
+               std::fabs(value) * (0.5 * std::pow(10.0, 1 - digits) + std::numeric_limits<double>::epsilon()));
     const double magnitude = std::fabs(back);
     const bool positional = text.find('e') == std::string::npos;
     FUZZ_CHECK(positional == (magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e7)));

@@ -620,6 +620,31 @@ constexpr char kAllReadButTheMissingGate[] =
     "(r.dataset.gate === 'missing' ? 'bad' : 'good')) && "
     "document.querySelector('tr[data-gate=\"missing\"] .problem')?.textContent === 'DB 99 is not in the PLC'";
 
+// The gateway's other parts (here its Modbus server, which needs no broker)
+// are shown with their condition and figures in the order they give them.
+TEST_F(WebPageTest, TheBrowserShowsTheGatewaysOtherParts) {
+    HeadlessChromium browser;
+    std::string reason;
+    if (!browser.Start(Profile(), reason)) GTEST_SKIP() << "SKIPPED: browser tests: " << reason;
+    const int modbusPort = FreeLoopbackPort();
+    StartGateway("writes = true\n[modbus]\nenabled = true\nport = " + std::to_string(modbusPort) + "\n",
+                 "[[station.modbus]]\ngate = \"setpoint\"\nregister = 0\n");
+    browser.Navigate(Url());
+    ASSERT_TRUE(
+        browser.WaitUntil("document.getElementById('parts')?.hidden === false && "
+                          "document.querySelector('#parts [data-part=\"modbus\"] .condition')?.textContent "
+                          "=== 'ok'",
+                          kWait))
+        << browser.Evaluate(kPageText).dump() << Log();
+    const json figures = browser.Evaluate(
+        "[...document.querySelectorAll('#parts [data-part=\"modbus\"] [data-figure]')].map(e => e.textContent)");
+    ASSERT_TRUE(figures.is_array()) << figures.dump();
+    const auto shown = figures.get<std::vector<std::string>>();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "requests 0") << figures.dump();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "connections refused 0"), shown.end()) << figures.dump();
+}
+
 TEST_F(WebPageTest, TheBrowserShowsTheImageFollowsChangesWritesAndFitsAPhone) {
     HeadlessChromium browser;
     std::string reason;

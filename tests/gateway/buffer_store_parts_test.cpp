@@ -75,6 +75,29 @@ bool WaitForStats(const BufferStore& store, const std::function<bool(const Buffe
     return false;
 }
 
+// A gate's snapshot kept as a change and read back is the same snapshot:
+// what the history topics say is what the station saw.
+TEST(BufferStore, ASnapshotKeptAsAChangeComesBackWhole) {
+    GateSnapshot gate;
+    gate.name = "level";
+    gate.hasValue = true;
+    gate.value.number = -12.5;
+    gate.raw = 0xFF83;
+    gate.quality = Quality::kStale;
+    gate.problem = "the PLC does not answer";
+    gate.readAt = WallClock::now() - 3s;
+    const BufferedChange change = ChangeOf("press", gate);
+    EXPECT_EQ(change.station, "press");
+    const GateSnapshot back = SnapshotOf(change);
+    EXPECT_EQ(back.name, gate.name);
+    EXPECT_EQ(back.hasValue, gate.hasValue);
+    EXPECT_EQ(back.value.number, gate.value.number);
+    EXPECT_EQ(back.raw, gate.raw);
+    EXPECT_EQ(back.quality, gate.quality);
+    EXPECT_EQ(back.problem, gate.problem);
+    EXPECT_EQ(back.readAt, gate.readAt);
+}
+
 TEST(BufferStore, KeepsEveryFieldInOrderAcrossARestart) {
     Folder folder;
     const std::string path = folder.File("buffer.sqlite");

@@ -11,6 +11,31 @@
 #include "log.h"
 
 namespace oxak7::gateway {
+
+BufferedChange ChangeOf(const std::string& station, const GateSnapshot& gate) {
+  BufferedChange change;
+  change.station = station;
+  change.gate = gate.name;
+  change.readAt = gate.readAt;
+  change.hasValue = gate.hasValue;
+  change.value = gate.value;
+  change.raw = gate.raw;
+  change.quality = gate.quality;
+  change.problem = gate.problem;
+  return change;
+}
+
+GateSnapshot SnapshotOf(const BufferedChange& change) {
+  GateSnapshot gate;
+  gate.name = change.gate;
+  gate.hasValue = change.hasValue;
+  gate.value = change.value;
+  gate.raw = change.raw;
+  gate.quality = change.quality;
+  gate.problem = change.problem;
+  gate.readAt = change.readAt;
+  return gate;
+}
 namespace {
 
 using Seconds = std::chrono::duration<double>;

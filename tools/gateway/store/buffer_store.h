@@ -37,6 +37,11 @@ struct BufferedChange {
   std::string problem;
 };
 
+// A gate's snapshot kept as a change of `station`, and back (the name, value,
+// raw words, quality, problem and reading time; not the configuration).
+BufferedChange ChangeOf(const std::string& station, const GateSnapshot& gate);
+GateSnapshot SnapshotOf(const BufferedChange& change);
+
 struct BufferLimits {
   std::int64_t maxBytes = 100LL * 1024 * 1024;
   double maxAgeSeconds = 7 * 24 * 3600.0;

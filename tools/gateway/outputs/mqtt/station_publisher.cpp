@@ -223,16 +223,7 @@ void StationPublisher::KeepChanges(Clock::time_point now) {
   bool live = link_->Connected() && sessionDone_ == session && now >= retryAt_;
   for (const Change& change : changes) {
     const GateSnapshot& gate = change.snapshot;
-    BufferedChange kept;
-    kept.station = stationConfig_.name;
-    kept.gate = gate.name;
-    kept.readAt = gate.readAt;
-    kept.hasValue = gate.hasValue;
-    kept.value = gate.value;
-    kept.raw = gate.raw;
-    kept.quality = gate.quality;
-    kept.problem = gate.problem;
-    const std::int64_t id = buffer_->Add(kSink, std::move(kept));
+    const std::int64_t id = buffer_->Add(kSink, ChangeOf(stationConfig_.name, gate));
     if (!live) continue;
     int messageId = 0;
     live = link_->Publish(topics_.Gate(stationConfig_.name, gate.name),
@@ -315,14 +306,7 @@ void StationPublisher::Replay(Clock::time_point now) {
 }
 
 std::string StationPublisher::HistoryPayload(const BufferedChange& change) const {
-  GateSnapshot gate;
-  gate.name = change.gate;
-  gate.hasValue = change.hasValue;
-  gate.value = change.value;
-  gate.raw = change.raw;
-  gate.quality = change.quality;
-  gate.problem = change.problem;
-  gate.readAt = change.readAt;
+  const GateSnapshot gate = SnapshotOf(change);
   if (const GateConfig* config = FindGate(change.gate); config != nullptr && change.hasValue) {
     return GatePayload(*config, gate);
   }

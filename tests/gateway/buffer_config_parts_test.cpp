@@ -31,6 +31,11 @@ TEST(BufferConfig, DefaultsFollowTheBrokerAndTheStateDirectory) {
     const auto noBroker = Load("[mqtt]\nenabled = false\n");
     ASSERT_TRUE(noBroker.config);
     EXPECT_FALSE(noBroker.config->buffer.enabled);
+    // The Sparkplug session forwards from it too.
+    const auto sparkplugOnly =
+        Load("[mqtt]\nenabled = false\n[sparkplug]\nenabled = true\ngroup_id = \"G\"\nedge_node_id = \"N\"\n");
+    ASSERT_TRUE(sparkplugOnly.config);
+    EXPECT_TRUE(sparkplugOnly.config->buffer.enabled);
 
     const auto relative = ParseConfig(std::string("[gateway]\nname = \"gw\"\n") + kStation, "gateway.toml", {});
     ASSERT_TRUE(relative.config);

@@ -2,7 +2,9 @@
 // the PLC simulator, seen by a host that decodes every payload with protoc:
 // births and their order, seq and its wrap, bdSeq in will and birth across
 // restarts, types and values of the image, rebirth, device death on a silent
-// PLC, commands to writable and read-only gates, and the primary host.
+// PLC, commands to writable and read-only gates, the primary host, and
+// store and forward: changes made while no host could take them arrive
+// afterwards as historical data.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -342,7 +344,12 @@ TEST_F(SparkplugTest, DcmdWritesAWritableGateAndRefusesTheOthers) {
     Command("spBv1.0/Plant/DCMD/edge1/press",
             "metrics { alias: " + std::to_string(setpoint) + " datatype: 2 int_value: 4294966062 }");  // -1234
     const auto answer = host_->WaitFor(
-        [&](const SpMessage& m) { return Is(m, "DDATA", "press") && m.Alias(setpoint) != nullptr; }, kWaitMs, before);
+        [&](const SpMessage& m) {
+            // The answer, not the first value of a gate the birth had none of yet.
+            return Is(m, "DDATA", "press") && m.Alias(setpoint) != nullptr && !m.Alias(setpoint)->historical &&
+                   m.Alias(setpoint)->value != "0";
+        },
+        kWaitMs, before);
     ASSERT_TRUE(answer) << Log();
     EXPECT_EQ(answer->Alias(setpoint)->value, "4294966062");
     EXPECT_EQ(plc_->ReadBlockWord(1, 9), 0xFB2E) << "-1234 in the PLC";
@@ -364,7 +371,8 @@ TEST_F(SparkplugTest, DcmdWritesAWritableGateAndRefusesTheOthers) {
     EXPECT_EQ(plc_->ReadBlockWord(1, 9), 0xFB2E) << "the refused value is not written";
     const auto messages = host_->Messages();
     for (std::size_t i = before; i < messages.size(); ++i) {
-        if (Is(messages[i], "DDATA", "press") && messages[i].Alias(locked) != nullptr) {
+        if (Is(messages[i], "DDATA", "press") && messages[i].Alias(locked) != nullptr &&
+            messages[i].Alias(locked)->value != "0") {
             ADD_FAILURE() << "the read-only gate changed";
         }
     }
@@ -435,6 +443,210 @@ TEST_F(SparkplugTest, BirthsWaitForThePrimaryHostAndEndWhenItGoesOffline) {
     ASSERT_TRUE(first->BdSeq() && second->BdSeq());
     EXPECT_EQ(*second->BdSeq(), (*first->BdSeq() + 1) % 256) << "a new connect, a new bdSeq";
     EXPECT_TRUE(Next("DBIRTH", "press", offline));
+}
+
+// The counter gate's values as the host got them: its alias from the first
+// DBIRTH, then each DDATA metric of that alias in order of arrival.
+struct CounterValue {
+    long value = 0;
+    bool historical = false;
+    std::size_t message = 0;  // index in the host's messages
+};
+
+std::vector<CounterValue> CounterValues(const std::vector<SpMessage>& messages) {
+    std::optional<std::uint64_t> alias;
+    std::vector<CounterValue> values;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const SpMessage& message = messages[i];
+        if (Is(message, "DBIRTH", "press") && !alias && message.Named("counter")) alias = message.Named("counter")->alias;
+        if (!alias || !Is(message, "DDATA", "press")) continue;
+        for (const SpMetric& metric : message.metrics) {
+            if (metric.alias != alias || metric.valueField.empty()) continue;
+            values.push_back({std::stol(metric.value), metric.historical, i});
+        }
+    }
+    return values;
+}
+
+// The metric timestamps of the counter in a message, by alias, in order.
+std::vector<std::uint64_t> CounterTimestamps(const SpMessage& message, std::uint64_t alias) {
+    std::vector<std::uint64_t> stamps;
+    for (const TextNode* metric : message.raw.Children("2")) {
+        if (metric->Field("2") == std::optional<std::string>(std::to_string(alias)) && metric->Field("3")) {
+            stamps.push_back(std::stoull(*metric->Field("3")));
+        }
+    }
+    return stamps;
+}
+
+// Every counter value the JSON topics carried, live or from the buffer.
+std::set<long> JsonCounterValues(const Client& watcher) {
+    std::set<long> values;
+    for (const char* topic : {"t/press/counter", "t/press/counter/history"}) {
+        for (const auto& message : watcher.On(topic)) values.insert(static_cast<long>(ValueOf(message)));
+    }
+    return values;
+}
+
+// The sparkplug test's configuration with the JSON topics on (prefix "t")
+// beside the Sparkplug session, both on the one buffer.
+std::string WithJsonTopics(std::string config) {
+    const std::string off = "[mqtt]\nenabled = false\n";
+    config.replace(config.find(off), off.size(), "[mqtt]\nprefix = \"t\"\n");
+    return config;
+}
+
+std::uint64_t MillisOf(std::chrono::system_clock::time_point at) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+constexpr char kForwarded[] = " buffered changes sent as historical DDATA";
+
+// Waits for the log's word that press's history is sent, then until the
+// host got all of it (historical metrics of any gate).
+bool HistoryArrived(SparkplugHost& host, const std::function<std::string()>& log) {
+    std::size_t sent = 0;
+    const bool said = WaitUntil(
+        [&] {
+            const std::string text = log();
+            const auto at = text.find(kForwarded);
+            if (at == std::string::npos) return false;
+            const auto from = text.rfind("press: ", at);
+            sent = std::stoul(text.substr(from + 7, at - from - 7));
+            return true;
+        },
+        kWaitMs);
+    return said && WaitUntil(
+                       [&] {
+                           std::size_t got = 0;
+                           for (const auto& message : host.Messages()) {
+                               if (!Is(message, "DDATA", "press")) continue;
+                               for (const auto& metric : message.metrics) got += metric.historical ? 1 : 0;
+                           }
+                           return got >= sent;
+                       },
+                       kWaitMs);
+}
+
+TEST_F(SparkplugTest, ChangesMadeWhileThePrimaryHostIsAwayArriveAsHistoryAfterTheBirths) {
+    const std::string stateTopic = "spBv1.0/STATE/scada";
+    client_->Publish(stateTopic, State(false, 1000), true);
+    oxak7::sim::SimOptions options;
+    options.animations.push_back(oxak7::sim::ParseWordAnimation("DB1.DW11=counter:1:100ms"));
+    StartPlc(std::move(options));
+    // The JSON topics see every change the station made: what the host must get.
+    auto watcher = std::make_unique<Client>(port_, "json-watcher");
+    ASSERT_TRUE(watcher->Connected(kWaitMs));
+    ASSERT_TRUE(watcher->Subscribe("t/press/counter/#"));
+    const std::string config = WithJsonTopics(Config(port_, 0.2, "primary_host = \"scada\"\n"));
+    const auto outageFrom = MillisOf(std::chrono::system_clock::now());
+    StartGateway(config);
+    ASSERT_TRUE(WaitUntil([&] { return JsonCounterValues(*watcher).size() >= 6; }, 30000)) << Log();
+    // Stopped and started again while the host is away: what the first run
+    // kept is not lost.
+    EXPECT_EQ(gateway_->Stop(), 0) << Log();
+    const std::size_t firstRun = JsonCounterValues(*watcher).size();
+    StartGateway(config);
+    ASSERT_TRUE(WaitUntil([&] { return JsonCounterValues(*watcher).size() >= firstRun + 6; }, 30000)) << Log();
+    for (const auto& message : host_->Messages()) {
+        EXPECT_TRUE(message.topic == stateTopic || Is(message, "NDEATH")) << "a birth or data while the host is away";
+    }
+
+    client_->Publish(stateTopic, State(true, 2000), true);
+    const auto birth = Next("DBIRTH", "press");
+    ASSERT_TRUE(birth) << Log();
+    const SpMetric* born = birth->Named("counter");
+    ASSERT_TRUE(born && born->alias && !born->isNull);
+    const long bornValue = std::stol(born->value);
+    ASSERT_TRUE(HistoryArrived(*host_, [this] { return Log(); })) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return *JsonCounterValues(*watcher).rbegin() >= bornValue; }, kWaitMs));
+
+    const auto messages = host_->Messages();
+    std::set<long> historical;
+    long last = -1;
+    std::uint64_t lastStamp = 0;
+    for (const auto& value : CounterValues(messages)) {
+        if (!value.historical) continue;
+        const SpMessage& message = messages[value.message];
+        EXPECT_TRUE(historical.insert(value.value).second) << "sent twice: " << value.value;
+        EXPECT_GT(value.value, last) << "history goes out oldest first";
+        last = value.value;
+        for (const auto stamp : CounterTimestamps(message, *born->alias)) {
+            EXPECT_GE(stamp, outageFrom) << "each with the time it was read";
+            EXPECT_GE(stamp, lastStamp);
+            lastStamp = stamp;
+        }
+        // Field 5 of a metric is is_historical, a varint 1.
+        bool flagged = false;
+        for (const TextNode* metric : message.raw.Children("2")) {
+            flagged = flagged || metric->Field("5") == std::optional<std::string>("1");
+        }
+        EXPECT_TRUE(flagged);
+    }
+    ASSERT_FALSE(historical.empty()) << Log();
+    EXPECT_LE(lastStamp, *birth->timestamp) << "history is older than the births";
+    // Nothing lost and nothing made up: every value read before the births
+    // (the counter only rises) is in the history, and the history holds
+    // nothing the station did not read.
+    const std::set<long> json = JsonCounterValues(*watcher);
+    for (const long value : json) {
+        if (value < bornValue) {
+            EXPECT_TRUE(historical.count(value)) << "lost while the host was away: " << value;
+        }
+    }
+    for (const long value : historical) EXPECT_TRUE(json.count(value)) << "never read: " << value;
+}
+
+TEST_F(SparkplugTest, ChangesMadeWhileTheBrokerIsAwayArriveAsHistoryInTheNextSession) {
+    oxak7::sim::SimOptions options;
+    options.animations.push_back(oxak7::sim::ParseWordAnimation("DB1.DW11=counter:1:100ms"));
+    StartPlc(std::move(options));
+    // The gateway reconnects 5 s after the loss, the host after 1 s, as in
+    // ABrokerThatComesBack.
+    std::string config = Config(port_, 0.2, "");
+    const std::string pauses = "reconnect_min = 0.2\nreconnect_max = 1\n";
+    config.replace(config.find(pauses), pauses.size(), "reconnect_min = 5\nreconnect_max = 5\n");
+    StartGateway(config);
+    ASSERT_TRUE(Next("DBIRTH", "press")) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return CounterValues(host_->Messages()).size() >= 5; }, 30000)) << Log();
+    broker_->Stop();
+    const auto lost = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto beforeLoss = CounterValues(host_->Messages());
+    const std::size_t before = host_->Count();
+    broker_->Start();
+    ASSERT_TRUE(host_->Subscribed(kWaitMs));
+    ASSERT_LT(std::chrono::steady_clock::now() - lost, std::chrono::milliseconds(4500))
+        << "the host came back too late to see the births: a machine this slow proves nothing here";
+    const auto birth = Next("DBIRTH", "press", before);
+    ASSERT_TRUE(birth) << Log();
+    const long bornValue = std::stol(birth->Named("counter")->value);
+    ASSERT_TRUE(HistoryArrived(*host_, [this] { return Log(); })) << Log();
+
+    std::vector<long> historical;
+    for (const auto& value : CounterValues(host_->Messages())) {
+        if (value.message >= before && value.historical) historical.push_back(value.value);
+    }
+    ASSERT_FALSE(historical.empty()) << Log();
+    for (std::size_t i = 1; i < historical.size(); ++i) {
+        EXPECT_GT(historical[i], historical[i - 1]) << "oldest first, each once";
+    }
+    EXPECT_LE(historical.back(), bornValue);
+    // What was sent just before the loss may not have arrived: it is sent
+    // again, so the history reaches back to what the host last got live.
+    ASSERT_FALSE(beforeLoss.empty());
+    EXPECT_LE(historical.front(), beforeLoss.back().value) << "a gap between the last live value and the history";
+    EXPECT_NE(Log().find("kept to be sent again as history"), std::string::npos) << Log();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "bdseq_counter.h"
 #include "config.h"
+#include "history.h"
 #include "metric_mapping.h"
 #include "payloads.h"
 #include "sparkplug_topics.h"
@@ -270,6 +271,76 @@ TEST(SparkplugData, AliasesAreUniqueInTheNodeAndBirthsNameEveryGate) {
     EXPECT_TRUE(data.metrics(0).is_historical()) << "kept changes are marked historical";
     EXPECT_FALSE(data.metrics(0).has_properties()) << "a good quality said before goes without";
     EXPECT_EQ(FieldToSigned(data.metrics(1).properties().values(0).int_value()), 500);
+}
+
+// Buffered changes of station "a" (gates g0..g2) as BatchHistory gets them:
+// a gate name per change, ids from 1, each read a second after the last.
+std::vector<BufferedChange> Kept(const std::vector<std::string>& gates) {
+    std::vector<BufferedChange> changes;
+    for (const auto& gate : gates) {
+        GateSnapshot snapshot = SnapshotOf(static_cast<double>(changes.size()));
+        snapshot.readAt = WallClock::time_point(std::chrono::seconds(changes.size() + 1));
+        BufferedChange change = ChangeOf("a", snapshot);
+        change.gate = gate;
+        change.id = static_cast<std::int64_t>(changes.size()) + 1;
+        changes.push_back(change);
+    }
+    return changes;
+}
+
+TEST(SparkplugHistory, KeptChangesGoOutInOrderWithAGateOnceAMessage) {
+    const GatewayConfig config = TwoStations();
+    const auto never = WallClock::time_point::max();
+    const std::vector<WallClock::time_point> unborn(3, never);
+    const struct {
+        const char* what;
+        std::vector<std::string> gates;
+        std::vector<WallClock::time_point> bornRead;
+        std::size_t mostMetrics;
+        std::vector<std::vector<std::int64_t>> messages;  // the ids each carries
+        std::vector<std::int64_t> settled;
+    } cases[] = {
+        {"none", {}, unborn, 256, {}, {}},
+        {"one round in one message", {"g0", "g1", "g2"}, unborn, 256, {{1, 2, 3}}, {}},
+        {"a gate again starts the next", {"g0", "g1", "g0", "g2", "g1"}, unborn, 256, {{1, 2}, {3, 4, 5}}, {}},
+        {"the same gate over and over", {"g2", "g2", "g2"}, unborn, 256, {{1}, {2}, {3}}, {}},
+        {"at most so many metrics", {"g0", "g1", "g2"}, unborn, 2, {{1, 2}, {3}}, {}},
+        {"a gate no longer configured", {"g0", "old", "g1"}, unborn, 256, {{1, 3}}, {2}},
+        // g0's birth carried the value read at 3 s: the change read then is
+        // that value, the one before it history; g1's birth had no value.
+        {"what the birth said already",
+         {"g0", "g1", "g0", "g1"},
+         {WallClock::time_point(std::chrono::seconds(3)), never, never},
+         256,
+         {{1, 2}, {4}},
+         {3}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::int64_t> settled;
+        const auto batches = BatchHistory(config.stations[0], Kept(c.gates), c.bornRead, c.mostMetrics, settled);
+        std::vector<std::vector<std::int64_t>> messages;
+        for (const auto& batch : batches) {
+            messages.push_back(batch.ids);
+            ASSERT_EQ(batch.metrics.size(), batch.ids.size()) << c.what;
+            std::set<std::size_t> gates;
+            for (const auto& metric : batch.metrics) {
+                EXPECT_TRUE(gates.insert(metric.gate).second) << c.what << ": a gate twice in one message";
+                EXPECT_TRUE(metric.withQuality) << c.what;
+            }
+        }
+        EXPECT_EQ(messages, c.messages) << c.what;
+        EXPECT_EQ(settled, c.settled) << c.what;
+    }
+    // The gate's index, value and reading time travel with it.
+    std::vector<std::int64_t> settled;
+    auto changes = Kept({"g2"});
+    changes[0].readAt = WallClock::time_point(std::chrono::milliseconds(1234567));
+    const auto batches = BatchHistory(config.stations[0], changes, unborn, 256, settled);
+    ASSERT_EQ(batches.size(), 1U);
+    EXPECT_EQ(batches[0].metrics[0].gate, 2U);
+    const Payload data = DeviceData(config.stations[0], batches[0].metrics, AssignAliases(config)[0], 9999999, true);
+    EXPECT_EQ(data.metrics(0).timestamp(), 1234567U) << "a historical value keeps the time it was read";
+    EXPECT_TRUE(data.metrics(0).is_historical());
 }
 
 TEST(SparkplugData, NodeBirthAndDeathCarryTheSameBdSeq) {

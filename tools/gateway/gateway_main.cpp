@@ -90,7 +90,7 @@ std::string Count(std::size_t count, const std::string& what) {
 
 // "buffer: /var/lib/oxak7/buffer.sqlite, at most 104857600 bytes, changes at most 604800 s old, replay 5000/s"
 std::string DescribeBuffer(const GatewayConfig& config) {
-  if (!config.broker.enabled) return "buffer: none (no broker)\n";
+  if (!config.broker.enabled && !config.sparkplug.enabled) return "buffer: none (no broker)\n";
   if (!config.buffer.enabled) return "buffer: off ([buffer] enabled = false)\n";
   char text[1024];
   std::snprintf(text, sizeof text, "buffer: %s, at most %lld bytes, changes at most %g s old, replay %g messages/s\n",
@@ -226,9 +226,9 @@ int Run(GatewayConfig config) {
   }
 
   GatewayState state;
-  // Made before and ended after every publisher that keeps changes in it.
+  // Made before and ended after every output that keeps changes in it.
   std::unique_ptr<BufferStore> buffer;
-  if (config.broker.enabled && config.buffer.enabled) {
+  if ((config.broker.enabled || config.sparkplug.enabled) && config.buffer.enabled) {
     BufferStore::Options bufferOptions;
     bufferOptions.path = config.buffer.path;
     bufferOptions.limits = {config.buffer.maxBytes, config.buffer.maxAgeSeconds};
@@ -243,7 +243,8 @@ int Run(GatewayConfig config) {
       running.stations.push_back(std::make_unique<Station>(config, station, driver, state));
     }
     for (auto& station : running.stations) {
-      running.publishers.push_back(std::make_unique<StationPublisher>(config, *station, state, buffer.get()));
+      running.publishers.push_back(std::make_unique<StationPublisher>(config, *station, state,
+                                                                      config.broker.enabled ? buffer.get() : nullptr));
       if (!running.publishers.back()->Start(error)) {
         Log(Priority::kError, "station " + station->Config().name + ": " + error);
         return kExitSetupFailed;
@@ -261,7 +262,7 @@ int Run(GatewayConfig config) {
     if (config.sparkplug.enabled) {
       running.edgeNode = std::make_unique<sparkplug::EdgeNode>(
           config, state, [&running](const std::string& name) { return running.Find(name); },
-          sparkplug::EdgeNodeSeams{BdSeqCounter(config.sparkplug, buffer.get()), {}});
+          sparkplug::EdgeNodeSeams{BdSeqCounter(config.sparkplug, buffer.get()), buffer.get()});
       if (!running.edgeNode->Start(error)) {
         Log(Priority::kError, error);
         return kExitSetupFailed;

@@ -315,7 +315,8 @@ void ReadSparkplug(Reader& r, const toml::table& root, SparkplugConfig& sparkplu
 void ReadBuffer(Reader& r, const toml::table& root, const std::string& sourceName, const Environment& environment,
                 GatewayConfig& config) {
   BufferConfig& buffer = config.buffer;
-  buffer.enabled = config.broker.enabled;
+  // Without a broker session there is nothing to forward.
+  buffer.enabled = config.broker.enabled || config.sparkplug.enabled;
   const toml::table* table = r.Table(root, "buffer");
   if (table != nullptr) {
     r.OnlyKeys(*table, "[buffer]", {"enabled", "path", "max_bytes", "max_age", "replay_rate"});
@@ -767,8 +768,8 @@ LoadResult ParseConfig(const std::string& text, const std::string& sourceName, c
   ReadGateway(r, root, config);
   ReadBroker(r, root, environment, config.broker);
   ReadHttp(r, root, config.http);
-  ReadBuffer(r, root, sourceName, environment, config);
   ReadSparkplug(r, root, config.sparkplug);
+  ReadBuffer(r, root, sourceName, environment, config);
   ReadModbus(r, root, config.modbus);
   if (config.sparkplug.stateDir.empty()) {
     const std::string beside = DefaultBufferPath(sourceName, config.name, environment);

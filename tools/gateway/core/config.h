@@ -53,7 +53,7 @@ struct HttpConfig {
 // The buffer on disk that keeps every change the broker has not
 // acknowledged yet (through an outage, across a restart).
 struct BufferConfig {
-  bool enabled = true;  // with a broker only: without one there is nothing to forward
+  bool enabled = true;  // with [mqtt] or [sparkplug] only: without either there is nothing to forward
   std::string path;     // resolved at load (see DefaultBufferPath)
   std::int64_t maxBytes = 100LL * 1024 * 1024;
   double maxAgeSeconds = 7 * 24 * 3600.0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "history.h"
 #include "log.h"
 #include "metric_mapping.h"
 
@@ -17,6 +18,16 @@ constexpr int kDeathQos = 1;         // the node's death, will or said
 constexpr int kSubscriptionQos = 1;  // commands and the host's state
 constexpr int kClosingLoops = 40;    // at most 2 s to say the NDEATH and disconnect
 constexpr auto kReportEvery = std::chrono::seconds(1);
+// Store and forward: the loop's wait while history is on its way, the
+// historical messages the library may hold at a time, and the most metrics
+// one of them carries.
+constexpr int kForwardLoopMs = 5;
+constexpr std::size_t kHistoryWindow = 16;
+constexpr std::size_t kMostHistoryMetrics = 256;
+// A connection that died unseen is noticed within one and a half keep-alive
+// periods (MQTT's rule); data sent live that long before a session ended may
+// not have reached a host and is sent again as history.
+constexpr double kUnseenLossKeepAlives = 1.5;
 
 struct LibraryUse {
   LibraryUse() { mosquitto_lib_init(); }
@@ -66,6 +77,7 @@ EdgeNode::EdgeNode(const GatewayConfig& config, GatewayState& state, FindStation
     device.config = &config.stations[i];
     device.aliases = aliases[i];
     devices_.push_back(std::move(device));
+    recorded_.emplace_back(config.stations[i].gates.size());
   }
 }
 
@@ -102,6 +114,10 @@ bool EdgeNode::Start(std::string& error) {
   mosquitto_connect_callback_set(mosq_, &EdgeNode::OnConnect);
   mosquitto_disconnect_callback_set(mosq_, &EdgeNode::OnDisconnect);
   mosquitto_message_callback_set(mosq_, &EdgeNode::OnMessage);
+  mosquitto_publish_callback_set(mosq_, &EdgeNode::OnPublish);
+  if (seams_.buffer != nullptr) {
+    observer_ = state_.AddObserver([this](const StationSnapshot& snapshot) { NoteChanges(snapshot); });
+  }
   Log(Priority::kInfo,
       "sparkplug: edge node " + topics_.group + "/" + topics_.node + " on " + host_ + ":" + std::to_string(port_) +
           (config_.sparkplug.primaryHost.empty() ? std::string()
@@ -111,17 +127,29 @@ bool EdgeNode::Start(std::string& error) {
 }
 
 void EdgeNode::Stop() {
+  if (observer_ != 0) {
+    state_.RemoveObserver(observer_);
+    observer_ = 0;
+  }
   {
-    std::lock_guard lock(pauseMutex_);
+    std::lock_guard lock(wakeMutex_);
     stop_ = true;
   }
-  pauseWake_.notify_all();
+  wake_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
 void EdgeNode::PauseBeforeReconnect(double seconds) {
-  std::unique_lock lock(pauseMutex_);
-  pauseWake_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stop_.load(); });
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  for (;;) {
+    {
+      std::unique_lock lock(wakeMutex_);
+      if (!wake_.wait_until(lock, until, [this] { return stop_ || changesNoted_; })) return;
+      if (stop_) return;
+    }
+    // No session: what changes meanwhile waits in the buffer.
+    KeepNoted(false);
+  }
 }
 
 void EdgeNode::Run() {
@@ -139,6 +167,7 @@ void EdgeNode::Run() {
     pause = wasUp ? broker.reconnectMinSeconds : std::min(pause * 2, broker.reconnectMaxSeconds);
     PauseBeforeReconnect(pause);
   }
+  KeepNoted(false);
 }
 
 bool EdgeNode::Session() {
@@ -149,7 +178,12 @@ bool EdgeNode::Session() {
     device.born = false;
     device.seenVersion = 0;
     device.sent.assign(device.config->gates.size(), SentGate{});
+    device.historyAfter = 0;
+    device.historyDone = seams_.buffer == nullptr;
+    device.historySent = 0;
   }
+  historyInFlight_.clear();
+  written_.clear();
   // The will is the NDEATH of this connect's bdSeq, so it is set anew each
   // time. A connect that went no further than the socket sent no CONNECT:
   // its number is kept for the next.
@@ -167,7 +201,8 @@ bool EdgeNode::Session() {
   const auto connackBy = Clock::now() + std::chrono::seconds(config_.broker.keepAliveSeconds);
   bool wasUp = false;
   while (!stop_ && !lost_ && !hostWentOffline_) {
-    rc = mosquitto_loop(mosq_, kLoopMs, 1);
+    KeepNoted(connected_ && nodeBorn_);
+    rc = mosquitto_loop(mosq_, Forwarding() ? kForwardLoopMs : kLoopMs, 1);
     if (rc != MOSQ_ERR_SUCCESS) {
       if (connected_) Log(Priority::kWarning, std::string("sparkplug: session lost: ") + mosquitto_strerror(rc));
       if (!connected_ && lastProblem_.empty()) lastProblem_ = std::string("no session: ") + mosquitto_strerror(rc);
@@ -179,9 +214,16 @@ bool EdgeNode::Session() {
       break;
     }
     wasUp = wasUp || connected_;
+    SettleWritten();
     if (connected_) Step();
     ReportPart(false);
   }
+  // What was noted and not sent is history; and unless the node ends the
+  // session itself, so is what it sent lately, which may never have arrived.
+  const bool wasLive = nodeBorn_;
+  KeepNoted(wasLive);
+  if (wasLive && !stop_) KeepRecent();
+  recent_.clear();
   if (connected_ && !lost_) {
     // Leaving on purpose: the NDEATH is said, as the will would have been.
     if (hostWentOffline_) Log(Priority::kNotice, "sparkplug: primary host offline: NDEATH, reconnecting");
@@ -195,6 +237,10 @@ bool EdgeNode::Session() {
   for (int i = 0; i < kClosingLoops && connected_; ++i) {
     if (mosquitto_loop(mosq_, kLoopMs, 1) != MOSQ_ERR_SUCCESS) break;
   }
+  // Historical messages the library had not written out stay in the buffer
+  // for the next session.
+  SettleWritten();
+  historyInFlight_.clear();
   connected_ = false;
   nodeBorn_ = false;
   return wasUp;
@@ -241,6 +287,12 @@ void EdgeNode::OnMessage(mosquitto*, void* self, const mosquitto_message* messag
   if (!device.empty()) node->OnDeviceCommand(device, decoded);
 }
 
+void EdgeNode::OnPublish(mosquitto*, void* self, int messageId) {
+  // Called as the library writes a message out, which may be inside
+  // mosquitto_publish itself: looked at by SettleWritten.
+  static_cast<EdgeNode*>(self)->written_.push_back(messageId);
+}
+
 void EdgeNode::Step() {
   if (!nodeBorn_) {
     if (!config_.sparkplug.primaryHost.empty() && !hostOnline_) return;
@@ -254,13 +306,15 @@ void EdgeNode::Step() {
     const auto snapshot = state_.Station(device.config->name);
     if (snapshot && snapshot->version != device.seenVersion) DeviceStep(device, *snapshot);
   }
+  // Live data first, then what waited.
+  ForwardHistory();
 }
 
-bool EdgeNode::Send(const std::string& topic, Payload& payload, bool withSeq) {
+bool EdgeNode::Send(const std::string& topic, Payload& payload, bool withSeq, int* messageId) {
   if (withSeq) payload.set_seq(seq_++);  // 255 wraps to 0
   const std::string bytes = Serialized(payload);
   const int rc =
-      mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(bytes.size()), bytes.data(), kDataQos, false);
+      mosquitto_publish(mosq_, messageId, topic.c_str(), static_cast<int>(bytes.size()), bytes.data(), kDataQos, false);
   if (rc != MOSQ_ERR_SUCCESS) {
     lost_ = true;
     return false;
@@ -270,6 +324,14 @@ bool EdgeNode::Send(const std::string& topic, Payload& payload, bool withSeq) {
 }
 
 void EdgeNode::Births() {
+  if (!nodeBorn_) {
+    // What changed before the first births of a session is history, sent
+    // after them; what changes from here on is live.
+    KeepNoted(false);
+    historyBefore_ = seams_.buffer != nullptr ? seams_.buffer->NextId() : 0;
+    historyBudget_ = 0.0;
+    historyBudgetAt_ = Clock::now();
+  }
   rebirthAsked_ = false;
   seq_ = 0;
   Payload birth = NodeBirth(bdSeq_, NowMs());
@@ -282,7 +344,6 @@ void EdgeNode::Births() {
     const auto snapshot = state_.Station(device.config->name);
     if (snapshot) DeviceStep(device, *snapshot);
   }
-  SendHistory();
 }
 
 void EdgeNode::DeviceStep(Device& device, const StationSnapshot& snapshot) {
@@ -302,8 +363,10 @@ void EdgeNode::DeviceStep(Device& device, const StationSnapshot& snapshot) {
     if (!Send(topics_.Device("DBIRTH", station.name), birth, true)) return;
     ++births_;
     device.born = true;
+    device.bornRead.assign(device.sent.size(), WallClock::time_point::max());
     for (std::size_t i = 0; i < device.sent.size() && i < snapshot.gates.size(); ++i) {
       device.sent[i] = SentOf(snapshot.gates[i]);
+      if (snapshot.gates[i].hasValue) device.bornRead[i] = snapshot.gates[i].readAt;
     }
     return;
   }
@@ -337,14 +400,115 @@ void EdgeNode::SendAnswers() {
   }
 }
 
-void EdgeNode::SendHistory() {
-  if (!seams_.takeHistory) return;
-  for (const auto& change : seams_.takeHistory()) {
-    if (change.station >= devices_.size() || !devices_[change.station].born) continue;
-    Device& device = devices_[change.station];
-    Payload data = DeviceData(*device.config, {{change.gate, change.snapshot, true}}, device.aliases, NowMs(), true);
-    Send(topics_.Device("DDATA", device.config->name), data, true);
+void EdgeNode::NoteChanges(const StationSnapshot& snapshot) {
+  const auto found = std::find_if(devices_.begin(), devices_.end(),
+                                  [&snapshot](const Device& device) { return device.config->name == snapshot.name; });
+  if (found == devices_.end()) return;
+  const auto device = static_cast<std::size_t>(found - devices_.begin());
+  const StationConfig& station = *found->config;
+  const auto now = Clock::now();
+  std::lock_guard lock(wakeMutex_);
+  auto& recorded = recorded_[device];
+  bool any = false;
+  for (std::size_t i = 0; i < snapshot.gates.size() && i < recorded.size(); ++i) {
+    const GateSnapshot& gate = snapshot.gates[i];
+    if (!gate.hasValue && gate.problem == kNotReadYet) continue;
+    if (!Changed(recorded[i], gate, station.gates[i].deadband)) continue;
+    recorded[i] = SentOf(gate);
+    noted_.push_back(Noted{device, gate, now});
+    any = true;
   }
+  if (any) {
+    changesNoted_ = true;
+    wake_.notify_all();
+  }
+}
+
+void EdgeNode::KeepNoted(bool live) {
+  std::vector<Noted> noted;
+  {
+    std::lock_guard lock(wakeMutex_);
+    noted.swap(noted_);
+    changesNoted_ = false;
+  }
+  if (seams_.buffer == nullptr) return;
+  for (auto& change : noted) {
+    if (live) {
+      recent_.push_back(std::move(change));
+    } else {
+      seams_.buffer->Add(kHistorySink, ChangeOf(devices_[change.device].config->name, change.gate));
+      ++historyKept_;
+    }
+  }
+  const auto window = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(kUnseenLossKeepAlives * config_.broker.keepAliveSeconds));
+  const auto now = Clock::now();
+  while (!recent_.empty() && now - recent_.front().at > window) recent_.pop_front();
+}
+
+void EdgeNode::KeepRecent() {
+  if (seams_.buffer == nullptr || recent_.empty()) return;
+  for (const auto& change : recent_) {
+    seams_.buffer->Add(kHistorySink, ChangeOf(devices_[change.device].config->name, change.gate));
+  }
+  historyKept_ += recent_.size();
+  Log(Priority::kInfo, "sparkplug: " + std::to_string(recent_.size()) +
+                           " changes sent just before the session ended are kept to be sent again as history");
+  recent_.clear();
+}
+
+bool EdgeNode::Forwarding() const {
+  if (!nodeBorn_) return false;
+  return std::any_of(devices_.begin(), devices_.end(),
+                     [](const Device& device) { return device.born && !device.historyDone; });
+}
+
+void EdgeNode::ForwardHistory() {
+  if (seams_.buffer == nullptr || !nodeBorn_) return;
+  const auto now = Clock::now();
+  const double rate = config_.buffer.replayRate;
+  historyBudget_ = std::min(historyBudget_ + rate * std::chrono::duration<double>(now - historyBudgetAt_).count(),
+                            std::max(1.0, rate * 0.02));
+  historyBudgetAt_ = now;
+  for (auto& device : devices_) {
+    const std::string& name = device.config->name;
+    while (device.born && !device.historyDone && historyBudget_ >= 1.0 && historyInFlight_.size() < kHistoryWindow) {
+      const auto most = std::min<std::size_t>(kMostHistoryMetrics, static_cast<std::size_t>(historyBudget_));
+      auto changes = seams_.buffer->Oldest(kHistorySink, name, device.historyAfter, historyBefore_, most);
+      if (changes.empty()) {
+        device.historyDone = true;
+        if (device.historySent > 0) {
+          Log(Priority::kInfo, "sparkplug: " + name + ": " + std::to_string(device.historySent) +
+                                   " buffered changes sent as historical DDATA");
+        }
+        break;
+      }
+      device.historyAfter = changes.back().id;
+      std::vector<std::int64_t> settled;
+      for (auto& batch : BatchHistory(*device.config, changes, device.bornRead, kMostHistoryMetrics, settled)) {
+        Payload data = DeviceData(*device.config, batch.metrics, device.aliases, NowMs(), true);
+        int messageId = 0;
+        if (!Send(topics_.Device("DDATA", name), data, true, &messageId)) return;
+        historyBudget_ -= static_cast<double>(batch.metrics.size());
+        device.historySent += batch.metrics.size();
+        historyInFlight_[messageId] = std::move(batch.ids);
+      }
+      for (const auto id : settled) seams_.buffer->Remove(id);
+      SettleWritten();
+    }
+  }
+}
+
+void EdgeNode::SettleWritten() {
+  for (const int messageId : written_) {
+    const auto found = historyInFlight_.find(messageId);
+    if (found == historyInFlight_.end()) continue;
+    for (const auto id : found->second) seams_.buffer->Remove(id);
+    historySent_ += found->second.size();
+    seams_.buffer->CountReplayed(found->second.size());
+    historyInFlight_.erase(found);
+  }
+  written_.clear();
 }
 
 void EdgeNode::Refuse(const std::string& what, const std::string& why) {
@@ -455,6 +619,8 @@ void EdgeNode::ReportPart(bool force) {
                     {"commands", static_cast<double>(commands_)},
                     {"commands_refused", static_cast<double>(commandsRefused_)},
                     {"sessions", static_cast<double>(sessions_)},
+                    {"history_kept", static_cast<double>(historyKept_)},
+                    {"history_sent", static_cast<double>(historySent_)},
                     {"seq", static_cast<double>(seq_)},
                     {"bdseq", static_cast<double>(bdSeq_)}};
   state_.Report(report);

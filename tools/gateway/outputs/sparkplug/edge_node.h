@@ -3,19 +3,24 @@
 // the node and of one device per station, DDATA with the changed metrics
 // once a poll round, DDEATH while a station's PLC does not answer, rebirth
 // on NCMD, DCMD writes through the stations' write path, and the primary
-// host's STATE. One thread of its own; it never blocks a station.
+// host's STATE; store and forward: changes made while no host could take
+// them are kept in the buffer and sent after the births as historical
+// DDATA. One thread of its own; it never blocks a station.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "buffer_store.h"
 #include "config.h"
 #include "gateway_state.h"
 #include "payloads.h"
@@ -28,20 +33,12 @@ struct mosquitto_message;
 
 namespace oxak7::gateway::sparkplug {
 
-// A change kept while no host could take it: sent after the births, marked
-// historical (store and forward).
-struct HistoricalChange {
-  std::size_t station = 0;  // index in the configuration
-  std::size_t gate = 0;
-  GateSnapshot snapshot;
-};
-
 struct EdgeNodeSeams {
   // The session counter for the next connect (bdSeq is it modulo 256); it
   // must grow across restarts.
   std::function<std::uint64_t()> nextBdSeq;
-  // The changes to send as historical once the births are out; may be empty.
-  std::function<std::vector<HistoricalChange>()> takeHistory;
+  // Where changes wait while no host can take them; none: no store and forward.
+  BufferStore* buffer = nullptr;
 };
 
 class EdgeNode {
@@ -64,6 +61,18 @@ class EdgeNode {
     bool born = false;
     std::uint64_t seenVersion = 0;
     std::vector<SentGate> sent;
+    std::vector<WallClock::time_point> bornRead;  // per gate: when the value of its last DBIRTH was read
+    // Forwarding in this session: the last buffered change read, and whether all are.
+    std::int64_t historyAfter = 0;
+    bool historyDone = true;
+    std::uint64_t historySent = 0;
+  };
+  // A change the observer saw, on its way to the buffer or, while the node
+  // is born, kept a while in case the session turns out to have been dead.
+  struct Noted {
+    std::size_t device = 0;
+    GateSnapshot gate;
+    Clock::time_point at{};
   };
   struct Answer {
     std::size_t device = 0;
@@ -80,6 +89,7 @@ class EdgeNode {
   static void OnConnect(mosquitto* mosq, void* self, int rc);
   static void OnDisconnect(mosquitto* mosq, void* self, int rc);
   static void OnMessage(mosquitto* mosq, void* self, const mosquitto_message* message);
+  static void OnPublish(mosquitto* mosq, void* self, int messageId);
 
   void Run();
   // One connect and its session until it ends, the host goes offline or
@@ -89,8 +99,13 @@ class EdgeNode {
   void Births();
   void DeviceStep(Device& device, const StationSnapshot& snapshot);
   void SendAnswers();
-  void SendHistory();
-  bool Send(const std::string& topic, Payload& payload, bool withSeq);
+  void NoteChanges(const StationSnapshot& snapshot);
+  void KeepNoted(bool live);
+  void KeepRecent();
+  void ForwardHistory();
+  bool Forwarding() const;
+  void SettleWritten();
+  bool Send(const std::string& topic, Payload& payload, bool withSeq, int* messageId = nullptr);
   void OnNodeCommand(const Payload& payload);
   void OnDeviceCommand(const std::string& device, const Payload& payload);
   void OnState(const std::string& payload);
@@ -113,8 +128,13 @@ class EdgeNode {
   mosquitto* mosq_ = nullptr;
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::mutex pauseMutex_;
-  std::condition_variable pauseWake_;
+  // Guards stop_'s changes and the observer's side below.
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;
+  bool changesNoted_ = false;
+  std::vector<std::vector<SentGate>> recorded_;  // per device and gate: the last change noted
+  std::vector<Noted> noted_;
+  int observer_ = 0;
 
   // The session's state, touched only on the node's thread (the library's
   // callbacks run in mosquitto_loop there).
@@ -129,6 +149,13 @@ class EdgeNode {
   std::uint64_t bdSeq_ = 0;
   bool bdSeqUnused_ = false;  // the last connect sent no CONNECT with it
   std::uint8_t seq_ = 0;
+  // Store and forward, on the node's thread.
+  std::deque<Noted> recent_;                                  // sent live lately
+  std::map<int, std::vector<std::int64_t>> historyInFlight_;  // message id -> the buffer's ids
+  std::vector<int> written_;  // message ids the library wrote out, not yet looked at
+  std::int64_t historyBefore_ = 0;                            // this session forwards ids below it
+  double historyBudget_ = 0.0;
+  Clock::time_point historyBudgetAt_{};
   std::string lastProblem_;    // why the last connect brought no session
   std::string loggedProblem_;  // said in the log already
 
@@ -139,6 +166,8 @@ class EdgeNode {
   std::uint64_t commands_ = 0;
   std::uint64_t commandsRefused_ = 0;
   std::uint64_t sessions_ = 0;
+  std::uint64_t historyKept_ = 0;
+  std::uint64_t historySent_ = 0;
   std::string reportedCondition_;
   Clock::time_point nextReport_{};
 };

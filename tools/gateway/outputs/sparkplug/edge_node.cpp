@@ -28,6 +28,8 @@ constexpr std::size_t kMostHistoryMetrics = 256;
 // periods (MQTT's rule); data sent live that long before a session ended may
 // not have reached a host and is sent again as history.
 constexpr double kUnseenLossKeepAlives = 1.5;
+// At most so many of those are held (the newest), whatever the keep-alive.
+constexpr std::size_t kMostRecent = 50000;
 
 struct LibraryUse {
   LibraryUse() { mosquitto_lib_init(); }
@@ -443,7 +445,9 @@ void EdgeNode::KeepNoted(bool live) {
   const auto window = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(kUnseenLossKeepAlives * config_.broker.keepAliveSeconds));
   const auto now = Clock::now();
-  while (!recent_.empty() && now - recent_.front().at > window) recent_.pop_front();
+  while (!recent_.empty() && (now - recent_.front().at > window || recent_.size() > kMostRecent)) {
+    recent_.pop_front();
+  }
 }
 
 void EdgeNode::KeepRecent() {

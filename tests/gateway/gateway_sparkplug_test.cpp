@@ -458,7 +458,8 @@ std::vector<CounterValue> CounterValues(const std::vector<SpMessage>& messages) 
     std::vector<CounterValue> values;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const SpMessage& message = messages[i];
-        if (Is(message, "DBIRTH", "press") && !alias && message.Named("counter")) alias = message.Named("counter")->alias;
+        if (Is(message, "DBIRTH", "press") && !alias && message.Named("counter"))
+            alias = message.Named("counter")->alias;
         if (!alias || !Is(message, "DDATA", "press")) continue;
         for (const SpMetric& metric : message.metrics) {
             if (metric.alias != alias || metric.valueField.empty()) continue;

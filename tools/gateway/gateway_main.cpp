@@ -243,8 +243,8 @@ int Run(GatewayConfig config) {
       running.stations.push_back(std::make_unique<Station>(config, station, driver, state));
     }
     for (auto& station : running.stations) {
-      running.publishers.push_back(std::make_unique<StationPublisher>(config, *station, state,
-                                                                      config.broker.enabled ? buffer.get() : nullptr));
+      running.publishers.push_back(
+          std::make_unique<StationPublisher>(config, *station, state, config.broker.enabled ? buffer.get() : nullptr));
       if (!running.publishers.back()->Start(error)) {
         Log(Priority::kError, "station " + station->Config().name + ": " + error);
         return kExitSetupFailed;

@@ -152,7 +152,7 @@ class EdgeNode {
   // Store and forward, on the node's thread.
   std::deque<Noted> recent_;                                  // sent live lately
   std::map<int, std::vector<std::int64_t>> historyInFlight_;  // message id -> the buffer's ids
-  std::vector<int> written_;  // message ids the library wrote out, not yet looked at
+  std::vector<int> written_;                                  // message ids the library wrote out, not yet looked at
   std::int64_t historyBefore_ = 0;                            // this session forwards ids below it
   double historyBudget_ = 0.0;
   Clock::time_point historyBudgetAt_{};

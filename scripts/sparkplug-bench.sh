@@ -6,10 +6,17 @@
 # Mosquitto broker on loopback, and one subscriber counts what arrives.
 #   scripts/sparkplug-bench.sh [SECONDS]   (default 30; programs in build/native,
 #                                          or BUILD=DIR; builds them when missing)
+#   scripts/sparkplug-bench.sh --history [SECONDS]
+#       store and forward instead: polled every 0.1 s while the primary host
+#       is offline for SECONDS, then online; how fast the kept changes follow
+#       the births as historical DDATA, their bytes, and the live DDATA's
+#       gaps meanwhile.
 # A message's bytes on the broker are its PUBLISH packet as the gateway sends
 # it: fixed header, topic, packet id (QoS 1: the JSON topics), the MQTT 5
 # property length (the JSON topics), payload.
 set -eu
+history=0
+if [ "${1:-}" = "--history" ]; then history=1; shift; fi
 seconds=${1:-30}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build/native}
@@ -20,7 +27,7 @@ if [ ! -x "$gateway" ] || [ ! -x "$sim" ]; then
         cmake --build "$build" --target oxak7-gateway oxak7-sim oxak7 >/dev/null)
 fi
 PATH=$PATH:/usr/sbin
-for program in mosquitto mosquitto_sub; do
+for program in mosquitto mosquitto_sub mosquitto_pub protoc xxd; do
     command -v "$program" >/dev/null || { echo "sparkplug-bench: $program is missing" >&2; exit 1; }
 done
 
@@ -72,6 +79,13 @@ done
 pids+=($!)
 for i in $(seq 1 50); do [ -e plc0 ] && break; sleep 0.1; done
 
+period=1.0
+primary=""
+if [ "$history" = 1 ]; then
+    period=0.1
+    primary='primary_host = "bench-host"'
+    mosquitto_pub -p "$port" -r -t spBv1.0/STATE/bench-host -m '{"online": false, "timestamp": 1}'
+fi
 cat > gateway.toml <<EOF
 [gateway]
 name = "bench"
@@ -87,8 +101,9 @@ enabled = true
 group_id = "Bench"
 edge_node_id = "gw"
 state_dir = "."
+$primary
 [groups]
-round = 1.0
+round = $period
 [[station]]
 name = "press"
 port = "./plc0"
@@ -96,6 +111,35 @@ $gates
 EOF
 "$gateway" gateway.toml 2> gateway.log &
 pids+=($!)
+
+if [ "$history" = 1 ]; then
+    mosquitto_sub -p "$port" -t 'spBv1.0/Bench/#' -F '%U %t %l %x' > sp.txt 2> sub.log &
+    pids+=($!)
+    sleep "$seconds"
+    online=$(date +%s.%N)
+    mosquitto_pub -p "$port" -r -t spBv1.0/STATE/bench-host -m '{"online": true, "timestamp": 2}'
+    for i in $(seq 1 1200); do grep -q 'buffered changes sent as historical' gateway.log && break; sleep 0.1; done
+    sleep 2
+    grep 'sparkplug:' gateway.log | grep -e 'historical' -e 'primary host' >&2 || true
+    # Each DDATA after the DBIRTH decoded on its own: its historical metrics
+    # (field 5 of a metric is is_historical) and its size.
+    awk '$2 ~ /\/DBIRTH\// { born = 1 } born && $2 ~ /\/DDATA\// { print $1, $3, $4 }' sp.txt |
+        while read -r at bytes hex; do
+            printf '%s %s %s\n' "$at" "$bytes" "$(echo "$hex" | xxd -r -p | protoc --decode_raw | grep -c '^  5: 1$' || true)"
+        done > ddata.txt
+    born=$(awk '$2 ~ /\/DBIRTH\// { print $1; exit }' sp.txt)
+    awk -v born="$born" -v online="$online" -v offline="$seconds" '
+        $3 > 0 { metrics += $3; bytes += $2; messages++; last = $1 }
+        $3 == 0 { live[n++] = $1 }
+        END {
+            # The gaps between live DDATA while the history went out (and the first one after it).
+            for (i = 1; i < n && live[i - 1] <= last; i++) if (live[i] - live[i - 1] > maxgap) maxgap = live[i] - live[i - 1]
+            printf "host offline %d s; births %.3f s after it came online\n", offline, born - online
+            printf "historical: %d metrics in %d DDATA, %d bytes (%.1f a metric), the last %.3f s after the DBIRTH: %.0f metrics/s\n", metrics, messages, bytes, bytes / metrics, last - born, metrics / (last - born)
+            printf "live DDATA meanwhile (poll period 0.1 s): the longest gap %.3f s\n", maxgap
+        }' ddata.txt
+    exit 0
+fi
 
 # Every message with its arrival time, and the station's round counter
 # from its _metrics (every second): the window runs from one _metrics

@@ -114,6 +114,35 @@ class SparkplugTest : public ::testing::Test {
         return host_->WaitFor([&](const SpMessage& m) { return Is(m, type, device); }, timeoutMs, from);
     }
 
+    // The gateway reconnects 5 s after a loss, the host after 1 s: the host
+    // is back to see the births (QoS 0, not retained).
+    std::string SlowReconnectConfig() {
+        std::string config = Config(port_, 0.2, "");
+        const std::string pauses = "reconnect_min = 0.2\nreconnect_max = 1\n";
+        config.replace(config.find(pauses), pauses.size(), "reconnect_min = 5\nreconnect_max = 5\n");
+        return config;
+    }
+
+    // Stops the broker for `awayMs` (well below the gateway's 5 s) and starts
+    // it again; how many messages the host had got before, or nothing when
+    // the host came back too late for the gateway's reconnect.
+    std::optional<std::size_t> BrokerAwayAndBack(int awayMs) {
+        const auto lost = std::chrono::steady_clock::now();
+        broker_->Stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(awayMs));
+        const std::size_t before = host_->Count();
+        broker_->Start();
+        if (!host_->Subscribed(kWaitMs)) {
+            ADD_FAILURE() << "the host did not subscribe again";
+            return std::nullopt;
+        }
+        if (std::chrono::steady_clock::now() - lost > std::chrono::milliseconds(4500)) {
+            ADD_FAILURE() << "the host came back too late to see the births: a machine this slow proves nothing here";
+            return std::nullopt;
+        }
+        return before;
+    }
+
     // Publishes a command given in protoc's text form.
     void Command(const std::string& topic, const std::string& text) {
         client_->Publish(topic, EncodePayload(folder_, text));
@@ -380,23 +409,13 @@ TEST_F(SparkplugTest, DcmdWritesAWritableGateAndRefusesTheOthers) {
 
 TEST_F(SparkplugTest, ABrokerThatComesBackGetsANewSessionWithTheNextBdSeq) {
     StartPlc();
-    // The gateway reconnects 5 s after the loss, the host after 1 s: the
-    // host is back to see the births (QoS 0, not retained).
-    std::string config = Config(port_, 0.2, "");
-    const std::string pauses = "reconnect_min = 0.2\nreconnect_max = 1\n";
-    config.replace(config.find(pauses), pauses.size(), "reconnect_min = 5\nreconnect_max = 5\n");
-    StartGateway(config);
+    StartGateway(SlowReconnectConfig());
     const auto first = Next("NBIRTH", "");
     ASSERT_TRUE(first) << Log();
     ASSERT_TRUE(Next("DBIRTH", "press"));
-    const auto lost = std::chrono::steady_clock::now();
-    broker_->Stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::size_t before = host_->Count();
-    broker_->Start();
-    ASSERT_TRUE(host_->Subscribed(kWaitMs));
-    ASSERT_LT(std::chrono::steady_clock::now() - lost, std::chrono::milliseconds(4500))
-        << "the host came back too late to see the births: a machine this slow proves nothing here";
+    const auto back = BrokerAwayAndBack(500);
+    ASSERT_TRUE(back);
+    const std::size_t before = *back;
     const auto second = Next("NBIRTH", "", before);
     ASSERT_TRUE(second) << Log();
     ASSERT_TRUE(first->BdSeq() && second->BdSeq());
@@ -612,23 +631,17 @@ TEST_F(SparkplugTest, ChangesMadeWhileTheBrokerIsAwayArriveAsHistoryInTheNextSes
     oxak7::sim::SimOptions options;
     options.animations.push_back(oxak7::sim::ParseWordAnimation("DB1.DW11=counter:1:100ms"));
     StartPlc(std::move(options));
-    // The gateway reconnects 5 s after the loss, the host after 1 s, as in
-    // ABrokerThatComesBack.
-    std::string config = Config(port_, 0.2, "");
-    const std::string pauses = "reconnect_min = 0.2\nreconnect_max = 1\n";
-    config.replace(config.find(pauses), pauses.size(), "reconnect_min = 5\nreconnect_max = 5\n");
-    StartGateway(config);
+    StartGateway(SlowReconnectConfig());
     ASSERT_TRUE(Next("DBIRTH", "press")) << Log();
     ASSERT_TRUE(WaitUntil([&] { return CounterValues(host_->Messages()).size() >= 5; }, 30000)) << Log();
-    broker_->Stop();
-    const auto lost = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const auto beforeLoss = CounterValues(host_->Messages());
-    const std::size_t before = host_->Count();
-    broker_->Start();
-    ASSERT_TRUE(host_->Subscribed(kWaitMs));
-    ASSERT_LT(std::chrono::steady_clock::now() - lost, std::chrono::milliseconds(4500))
-        << "the host came back too late to see the births: a machine this slow proves nothing here";
+    const auto back = BrokerAwayAndBack(1500);
+    ASSERT_TRUE(back);
+    const std::size_t before = *back;
+    // What the host got live before the loss.
+    std::vector<CounterValue> beforeLoss;
+    for (const auto& value : CounterValues(host_->Messages())) {
+        if (value.message < before) beforeLoss.push_back(value);
+    }
     const auto birth = Next("DBIRTH", "press", before);
     ASSERT_TRUE(birth) << Log();
     const long bornValue = std::stol(birth->Named("counter")->value);

@@ -325,22 +325,25 @@ TEST(SparkplugHistory, KeptChangesGoOutInOrderWithAGateOnceAMessage) {
             std::set<std::size_t> gates;
             for (const auto& metric : batch.metrics) {
                 EXPECT_TRUE(gates.insert(metric.gate).second) << c.what << ": a gate twice in one message";
-                EXPECT_TRUE(metric.withQuality) << c.what;
+                EXPECT_FALSE(metric.withQuality) << c.what << ": a good historical value goes without";
             }
         }
         EXPECT_EQ(messages, c.messages) << c.what;
         EXPECT_EQ(settled, c.settled) << c.what;
     }
-    // The gate's index, value and reading time travel with it.
+    // The gate's index, value, reading time and a quality that was not good travel with it.
     std::vector<std::int64_t> settled;
     auto changes = Kept({"g2"});
     changes[0].readAt = WallClock::time_point(std::chrono::milliseconds(1234567));
+    changes[0].quality = Quality::kStale;
     const auto batches = BatchHistory(config.stations[0], changes, unborn, 256, settled);
     ASSERT_EQ(batches.size(), 1U);
     EXPECT_EQ(batches[0].metrics[0].gate, 2U);
     const Payload data = DeviceData(config.stations[0], batches[0].metrics, AssignAliases(config)[0], 9999999, true);
     EXPECT_EQ(data.metrics(0).timestamp(), 1234567U) << "a historical value keeps the time it was read";
     EXPECT_TRUE(data.metrics(0).is_historical());
+    ASSERT_EQ(data.metrics(0).properties().values_size(), 1) << "a value that was not good says so";
+    EXPECT_EQ(FieldToSigned(data.metrics(0).properties().values(0).int_value()), 500);
 }
 
 TEST(SparkplugData, NodeBirthAndDeathCarryTheSameBdSeq) {

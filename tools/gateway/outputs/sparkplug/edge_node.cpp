@@ -471,12 +471,16 @@ void EdgeNode::ForwardHistory() {
   if (seams_.buffer == nullptr || !nodeBorn_) return;
   const auto now = Clock::now();
   const double rate = config_.buffer.replayRate;
+  // Metrics a message: what 10 ms of the pace allow, so that a fast pace
+  // goes in fewer, fuller messages.
+  const double batch = std::clamp(rate * 0.01, 1.0, static_cast<double>(kMostHistoryMetrics));
   historyBudget_ = std::min(historyBudget_ + rate * std::chrono::duration<double>(now - historyBudgetAt_).count(),
-                            std::max(1.0, rate * 0.02));
+                            std::max(batch, rate * 0.02));
   historyBudgetAt_ = now;
   for (auto& device : devices_) {
     const std::string& name = device.config->name;
-    while (device.born && !device.historyDone && historyBudget_ >= 1.0 && historyInFlight_.size() < kHistoryWindow) {
+    while (device.born && !device.historyDone && historyBudget_ >= batch &&
+           historyInFlight_.size() < kHistoryWindow) {
       const auto most = std::min<std::size_t>(kMostHistoryMetrics, static_cast<std::size_t>(historyBudget_));
       auto changes = seams_.buffer->Oldest(kHistorySink, name, device.historyAfter, historyBefore_, most);
       if (changes.empty()) {

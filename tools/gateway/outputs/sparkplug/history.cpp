@@ -22,7 +22,8 @@ std::vector<HistoricalBatch> BatchHistory(const StationConfig& station, const st
       std::fill(inBatch.begin(), inBatch.end(), false);
     }
     inBatch[gate] = true;
-    batches.back().metrics.push_back(MetricChange{gate, SnapshotOf(change), true});
+    // A historical value stands alone: without the property it is good.
+    batches.back().metrics.push_back(MetricChange{gate, SnapshotOf(change), change.quality != Quality::kGood});
     batches.back().ids.push_back(change.id);
   }
   return batches;

@@ -22,8 +22,8 @@ struct HistoricalBatch {
 
 // `changes` (of one station, oldest first) as messages in their order: a
 // gate at most once in a message, so that a host never has to order two
-// values of one metric within it, and at most `mostMetrics` metrics. Each
-// carries its quality. `bornRead` is, per gate, when the value its DBIRTH
+// values of one metric within it, and at most `mostMetrics` metrics; the
+// quality goes with a value that is not good. `bornRead` is, per gate, when the value its DBIRTH
 // carried was read: a change read then or later is that value, said
 // already. Those, and changes of a gate the configuration no longer has, go
 // to `settled` instead.

@@ -54,35 +54,14 @@ cleanup() {
   if [ "$keep" = 1 ]; then echo "run folder kept: $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
-forget() { local kept=(); for pid in "${pids[@]}"; do [ "$pid" != "$1" ] && kept+=("$pid"); done; pids=("${kept[@]}"); }
-
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >broker.conf <<EOF
-listener $port 127.0.0.1
-allow_anonymous true
-user root
+broker_priority=("${priority[@]}")
+. "$root/scripts/private-broker.sh"
+first_broker "user root
 persistence true
 persistence_location $work/
 autosave_interval 3600
 max_queued_messages 0
-EOF
-broker_pid=
-start_broker() {
-  "${priority[@]}" "$mosquitto" -c broker.conf >>broker.log 2>&1 &
-  broker_pid=$!
-  pids+=("$broker_pid")
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return
-    sleep 0.05
-  done
-  echo "the broker did not start (broker.log)" >&2
-  exit 1
-}
-stop_broker() {
-  kill -TERM "$broker_pid"
-  wait "$broker_pid" || true
-  forget "$broker_pid"
-}
+"
 
 animations=()
 gates=""
@@ -120,7 +99,6 @@ EOF
 "${priority[@]}" "$sim" --link ./plc0 --seed 1 "${animations[@]}" >sim.log 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -e ./plc0 ] && break; sleep 0.02; done
-start_broker
 # The history subscriber's persistent session, made before the outage.
 subscribe() { exec mosquitto_sub -h 127.0.0.1 -p "$port" -V mqttv5 -q 1 "$@" -F '%t %p'; }
 (subscribe -c -i outage-history -t 'o/plc/+/history' -W 1 >/dev/null 2>&1) || true
@@ -137,7 +115,7 @@ kill -TERM "$live_before" 2>/dev/null || true
 forget "$live_before"
 sleep $((minutes * 60))
 echo "broker back at $(date -u +%T)"
-start_broker
+start_broker || { echo "the broker did not start again (broker.log)" >&2; exit 1; }
 subscribe -c -i outage-history -t 'o/plc/+/history' >history.txt 2>/dev/null &
 pids+=($!)
 subscribe -c -i outage-live -t 'o/plc/+' -t 'o/plc/_metrics' >live_after.txt 2>/dev/null &
@@ -204,9 +182,12 @@ if "live_before.txt" in overruns and "live_after.txt" in overruns:
 # gates in one read: a stretch in which every gate misses its steps at once
 # is a stretch in which the station did not read (its polling held up, see
 # the overruns), not changes read and then lost.
+# Only the outage's history counts: changes read before the gateway's first
+# connect are on history too, long before it.
 gaps = {}
 for i in range(50):
-    marks = history.get("g%d" % i, [])
+    gate = "g%d" % i
+    marks = [m for m in history.get(gate, []) if gate in before and m[0] > before[gate]]
     for a, b in zip(marks, marks[1:]):
         if b[0] - a[0] > 1: gaps.setdefault((a[1], b[1]), []).append(b[0] - a[0] - 1)
 unread = sum(sum(steps) for steps in gaps.values() if len(steps) == 50)

@@ -44,21 +44,8 @@ cleanup() {
 trap cleanup EXIT
 cd "$work"
 
-answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
-# A free loopback port: one that nothing answers on and the broker can take.
-port=""
-for try in $(seq 1 20); do
-    candidate=$((20000 + (RANDOM % 40000)))
-    answers "$candidate" && continue
-    printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$candidate" > mosquitto.conf
-    mosquitto -c mosquitto.conf > mosquitto.log 2>&1 &
-    broker=$!
-    for i in $(seq 1 50); do answers "$candidate" && break; sleep 0.1; done
-    if answers "$candidate"; then port=$candidate; pids+=("$broker"); break; fi
-    kill "$broker" 2>/dev/null || true
-done
-[ -n "$port" ] || { echo "gateway-demo: no free port for the broker" >&2; exit 1; }
+. "$root/scripts/private-broker.sh"
+first_broker
 echo "== broker: mosquitto on 127.0.0.1:$port"
 
 "$sim" --link ./plc0 > sim.out 2> sim.log &

@@ -54,31 +54,17 @@ cleanup() {
 trap cleanup EXIT
 now() { date +%s.%N; }
 event() { echo "$* $(now)" >>"$events"; }
-forget() { local kept=(); for pid in "${pids[@]}"; do [ "$pid" != "$1" ] && kept+=("$pid"); done; pids=("${kept[@]}"); }
-
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >broker.conf <<EOF
-listener $port 127.0.0.1
-allow_anonymous true
-persistence false
-EOF
-broker_pid=
-start_broker() {
-  "$mosquitto" -c broker.conf >>broker.log 2>&1 &
-  broker_pid=$!
-  pids+=("$broker_pid")
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && { event broker up; return; }
-    sleep 0.05
-  done
-  echo "the broker did not start (broker.log)" >&2
-  exit 1
+. "$root/scripts/private-broker.sh"
+first_broker "persistence false
+"
+event broker up
+broker_up() {
+  start_broker || { echo "the broker did not start again (broker.log)" >&2; exit 1; }
+  event broker up
 }
-stop_broker() {
+broker_down() {
   event broker down
-  kill -TERM "$broker_pid"
-  wait "$broker_pid" || true
-  forget "$broker_pid"
+  stop_broker
 }
 
 # Station A's simulator is stopped and started again; B's runs throughout.
@@ -203,7 +189,6 @@ EOF
 } >soak.toml
 "$gateway" --check soak.toml >check.log 2>&1 || { cat check.log; exit 1; }
 
-start_broker
 start_sim A
 start_sim B
 "$gateway" soak.toml >gateway.log 2>&1 &
@@ -230,10 +215,10 @@ for ((t = 1; t <= seconds; t++)); do
   echo "$(now) $(ticks) $broker_state" >>cpu
   [ "$t" = 10 ] && rss_start=$(rss)
   # Faults only where they end before the run does.
-  if [ "$t" = "$broker_back" ]; then start_broker; broker_state=up; fi
+  if [ "$t" = "$broker_back" ]; then broker_up; broker_state=up; fi
   if [ "$t" = "$sim_back" ]; then start_sim A; fi
   if [ $((t % 30)) = 20 ] && [ $((t + 8)) -lt "$seconds" ]; then
-    stop_broker
+    broker_down
     broker_state=down
     broker_back=$((t + 8))
   fi
@@ -253,7 +238,7 @@ forget "$gateway_pid"
 stopped_in=$(awk -v a="$begin" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }')
 stop_sim A
 stop_sim B
-stop_broker
+broker_down
 
 echo
 cat client.log

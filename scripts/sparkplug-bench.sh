@@ -41,19 +41,8 @@ cleanup() {
 trap cleanup EXIT
 cd "$work"
 
-answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-port=""
-for try in $(seq 1 20); do
-    candidate=$((20000 + (RANDOM % 40000)))
-    answers "$candidate" && continue
-    printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$candidate" > mosquitto.conf
-    mosquitto -c mosquitto.conf > mosquitto.log 2>&1 &
-    broker=$!
-    for i in $(seq 1 50); do answers "$candidate" && break; sleep 0.1; done
-    if answers "$candidate"; then port=$candidate; pids+=("$broker"); break; fi
-    kill "$broker" 2>/dev/null || true
-done
-[ -n "$port" ] || { echo "sparkplug-bench: no free port for the broker" >&2; exit 1; }
+. "$root/scripts/private-broker.sh"
+first_broker
 
 # 50 words of DB10 from word 20, each a counter that steps every 20 ms; the
 # KG gates take two words (their low word counts).

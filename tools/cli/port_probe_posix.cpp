@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "oxak7/hostkit/port_diagnosis.h"
+#include "oxak7/hostkit/posix_files.h"
 #include "port_probe.h"
 #include "sysfs_tty.h"
 
@@ -19,26 +20,8 @@ namespace oxak7::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string RealPath(const std::string& path) {
-  std::error_code error;
-  const fs::path real = fs::canonical(path, error);
-  return error ? path : real.string();
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using hostkit::FileDescriptor;
+using hostkit::RealPath;
 
 // The serial driver's low-latency flag, asked for as the driver asks for it.
 std::string LowLatency(int fd) {
@@ -96,7 +79,7 @@ std::vector<std::string> DescribePort(const std::string& portName, const std::st
     lines.push_back(Row("kernel driver:", tty.driver.empty() ? "unknown" : tty.driver));
   }
 
-  const Descriptor fd(open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  const FileDescriptor fd(open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     lines.push_back(
         Row("low latency:", std::string("not asked: the device does not open (") + std::strerror(errno) + ")"));

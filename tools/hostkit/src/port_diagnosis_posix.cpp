@@ -14,31 +14,12 @@
 #include <fstream>
 
 #include "oxak7/hostkit/port_diagnosis.h"
+#include "oxak7/hostkit/posix_files.h"
 
 namespace oxak7::hostkit {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string RealPath(const std::string& path) {
-  std::error_code error;
-  const fs::path real = fs::canonical(path, error);
-  return error ? path : real.string();
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // "process 1234 (minicom)" for every other process with the device open.
 std::string Holders(const std::string& device) {
@@ -149,7 +130,7 @@ std::string DiagnosePort(const std::string& portName, const LineSettings& line) 
   if (S_ISDIR(status.st_mode)) return "not a serial device: " + device + " is a directory";
   if (S_ISREG(status.st_mode)) return "not a serial device: " + device + " is a regular file";
   if (!S_ISCHR(status.st_mode)) return "not a serial device: " + device + " is not a character device";
-  const Descriptor fd(open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  const FileDescriptor fd(open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == EACCES || errno == EPERM) return NoPermission(device, status);
     if (errno == EBUSY) return Busy(device);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "held_pty.h"
 #include "tool_process.h"
 
 namespace {
@@ -18,27 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using clitest::RunTool;
 using clitest::ToolResult;
-
-// A pseudo-terminal the test holds open (the simulator's side unused).
-class Pty {
- public:
-  Pty() {
-    char name[64];
-    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-    path_ = name;
-  }
-  ~Pty() {
-    close(slave_);
-    close(master_);
-  }
-  const std::string& Path() const { return path_; }
-  int Slave() const { return slave_; }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
-};
 
 // <root>/class/tty/<name>/device with a driver link and, when given, a
 // latency_timer, as the kernel shows a USB-serial adapter.
@@ -61,7 +41,7 @@ class FakeSysfs {
 };
 
 TEST(PortInfo, PseudoTerminalHasNoLatencyTimer) {
-  Pty pty;
+  HeldPty pty;
   const ToolResult result = RunTool({"info", "--port", pty.Path()});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("port:            " + pty.Path() + "\n"), std::string::npos) << result.out;
@@ -85,7 +65,7 @@ class AdapterInfoTest : public ::testing::TestWithParam<AdapterCase> {};
 
 TEST_P(AdapterInfoTest, KernelDriverLatencyAndTheFix) {
   const AdapterCase& c = GetParam();
-  Pty pty;
+  HeldPty pty;
   FakeSysfs sysfs("ttyUSB7", c.driver, c.latencyMs);
   // The port is named like the adapter and leads to the test's terminal.
   const std::string port = sysfs.Path("ttyUSB7");
@@ -159,7 +139,7 @@ TEST(OpenFailure, RegularFile) {
 }
 
 TEST(OpenFailure, BusyNamesTheProcessThatHoldsIt) {
-  Pty pty;
+  HeldPty pty;
   ASSERT_EQ(flock(pty.Slave(), LOCK_EX | LOCK_NB), 0);
   const ToolResult result = RunTool({"--port", pty.Path(), "read", "010000"});
   EXPECT_EQ(result.exitCode, 5);
@@ -170,7 +150,7 @@ TEST(OpenFailure, BusyNamesTheProcessThatHoldsIt) {
 }
 
 TEST(OpenFailure, BaudRateTheDeviceRefuses) {
-  Pty pty;
+  HeldPty pty;
   const ToolResult result = RunTool({"--port", pty.Path(), "--baud", "12345", "read", "010000"});
   EXPECT_EQ(result.exitCode, 5);
   EXPECT_NE(result.err.find("the device refuses 12345 baud"), std::string::npos) << result.err;
@@ -178,7 +158,7 @@ TEST(OpenFailure, BaudRateTheDeviceRefuses) {
 
 TEST(OpenFailure, PermissionNamesTheGroupToJoin) {
   if (geteuid() == 0) GTEST_SKIP() << "root opens every device";
-  Pty pty;
+  HeldPty pty;
   ASSERT_EQ(chmod(pty.Path().c_str(), 0), 0);
   const ToolResult result = RunTool({"--port", pty.Path(), "read", "010000"});
   EXPECT_EQ(result.exitCode, 5);

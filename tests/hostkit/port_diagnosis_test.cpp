@@ -14,32 +14,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "held_pty.h"
 #include "oxak7/hostkit/port_diagnosis.h"
 
 namespace oxak7::hostkit {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A pseudo-terminal the test holds open; nobody serves its other side.
-class Pty {
-  public:
-    Pty() {
-        char name[64];
-        if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-        path_ = name;
-    }
-    ~Pty() {
-        close(slave_);
-        close(master_);
-    }
-    const std::string& Path() const { return path_; }
-
-  private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
-};
 
 // Another process that opens `path` and holds an exclusive flock on it, as
 // a driver holds its port, until it is stopped.
@@ -111,7 +92,7 @@ TEST(DiagnosePort, WhatIsNoSerialDevice) {
 }
 
 TEST(DiagnosePort, PseudoTerminalLockedByAnotherProcess) {
-    Pty pty;
+    HeldPty pty;
     // Asked twice: a pseudo-terminal keeps no parity, and the second time
     // it answers EINVAL to the same line, which is no refusal.
     EXPECT_EQ(DiagnosePort(pty.Path()), "") << "a free terminal shows nothing wrong";
@@ -127,7 +108,7 @@ TEST(DiagnosePort, PseudoTerminalLockedByAnotherProcess) {
 }
 
 TEST(DiagnosePort, LineTheDeviceRefuses) {
-    Pty pty;
+    HeldPty pty;
     const std::string cause = DiagnosePort(pty.Path(), LineSettings{12345, 8, 0, 2});
     EXPECT_EQ(cause.rfind("the device refuses 12345 baud", 0), 0u) << cause;
     EXPECT_EQ(DiagnosePort(pty.Path(), LineSettings{19200, 7, 2, 1}), "");

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "held_pty.h"
 #include "kit_fixture.h"
 #include "oxak7/hostkit/port_name.h"
 
@@ -18,25 +19,6 @@ namespace oxak7::hostkit {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Pty {
-  public:
-    Pty() {
-        char name[64];
-        if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-        path_ = name;
-    }
-    ~Pty() {
-        close(slave_);
-        close(master_);
-    }
-    const std::string& Path() const { return path_; }
-
-  private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
-};
 
 // A by-id folder of the test's own, with links as udev makes them.
 class ById {
@@ -93,7 +75,7 @@ TEST(ResolveDriverPortName, DeviceInDevGoesByItsKernelName) {
 
 TEST(ResolveDriverPortName, OtherDevicesByTheirRealPath) {
     const ById byId;
-    const Pty pty;
+    const HeldPty pty;
     ExpectPtyName(ResolveDriverPortName(byId.Link(kAdapter, pty.Path())), pty.Path());
     // A link to a link.
     const std::string first = byId.Link("first-of-two-links-to-the-adapter", pty.Path());
@@ -102,7 +84,7 @@ TEST(ResolveDriverPortName, OtherDevicesByTheirRealPath) {
 
 TEST(ResolveDriverPortName, FoundAgainAfterTheAdapterCameBackUnderAnotherName) {
     const ById byId;
-    const Pty first;
+    const HeldPty first;
     const std::string link = byId.Link(kAdapter, first.Path());
     ExpectPtyName(ResolveDriverPortName(link), first.Path());
     // Unplugged: udev removes the link.
@@ -111,7 +93,7 @@ TEST(ResolveDriverPortName, FoundAgainAfterTheAdapterCameBackUnderAnotherName) {
     EXPECT_EQ(gone.problem, PortNameProblem::kNoDevice);
     EXPECT_EQ(gone.error.rfind("no such device: " + link + " does not exist", 0), 0u) << gone.error;
     // Plugged in again, as another device.
-    const Pty second;
+    const HeldPty second;
     byId.Link(kAdapter, second.Path());
     ExpectPtyName(ResolveDriverPortName(link), second.Path());
 }

@@ -479,8 +479,7 @@ void EdgeNode::ForwardHistory() {
   historyBudgetAt_ = now;
   for (auto& device : devices_) {
     const std::string& name = device.config->name;
-    while (device.born && !device.historyDone && historyBudget_ >= batch &&
-           historyInFlight_.size() < kHistoryWindow) {
+    while (device.born && !device.historyDone && historyBudget_ >= batch && historyInFlight_.size() < kHistoryWindow) {
       const auto most = std::min<std::size_t>(kMostHistoryMetrics, static_cast<std::size_t>(historyBudget_));
       auto changes = seams_.buffer->Oldest(kHistorySink, name, device.historyAfter, historyBefore_, most);
       if (changes.empty()) {

@@ -492,13 +492,13 @@ void EdgeNode::ForwardHistory() {
       }
       device.historyAfter = changes.back().id;
       std::vector<std::int64_t> settled;
-      for (auto& batch : BatchHistory(*device.config, changes, device.bornRead, kMostHistoryMetrics, settled)) {
-        Payload data = DeviceData(*device.config, batch.metrics, device.aliases, NowMs(), true);
+      for (auto& message : BatchHistory(*device.config, changes, device.bornRead, kMostHistoryMetrics, settled)) {
+        Payload data = DeviceData(*device.config, message.metrics, device.aliases, NowMs(), true);
         int messageId = 0;
         if (!Send(topics_.Device("DDATA", name), data, true, &messageId)) return;
-        historyBudget_ -= static_cast<double>(batch.metrics.size());
-        device.historySent += batch.metrics.size();
-        historyInFlight_[messageId] = std::move(batch.ids);
+        historyBudget_ -= static_cast<double>(message.metrics.size());
+        device.historySent += message.metrics.size();
+        historyInFlight_[messageId] = std::move(message.ids);
       }
       for (const auto id : settled) seams_.buffer->Remove(id);
       SettleWritten();

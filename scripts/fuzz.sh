@@ -37,7 +37,7 @@ for target in $targets; do
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
     "$build/corpus/$target" "$root/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
   # libFuzzer's progress lines stay in the log.
-  grep -E '^(#[0-9]+ +(INITED|DONE)|stat::number_of_executed_units|stat::new_units_added|==[0-9]+==|SUMMARY|.*invariant broken)' "$log" || true
+  grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::number_of_executed_units|stat::new_units_added|==[0-9]+==|SUMMARY|.*invariant broken)' "$log" || true
   if ls "$build/artifacts/$target-"* >/dev/null 2>&1; then
     echo "fuzz_$target found a failing input: $(ls "$build/artifacts/$target-"*)"
     exit 1

@@ -51,6 +51,15 @@ class DiscoveryTest : public ::testing::Test {
 };
 
 TEST_F(DiscoveryTest, HomeAssistantFindsARetainedRecordPerGateAndItsCommandsAreCarriedOut) {
+    // The record an earlier configuration left: "level" was read-only then.
+    const std::string former = "ha-test/sensor/oxak7_gw_press_level/config";
+    {
+        Client earlier(port_, "earlier");
+        ASSERT_TRUE(earlier.Subscribe(former));
+        earlier.Publish(former, R"({"name": "level", "unique_id": "oxak7_gw_press_level"})", true);
+        ASSERT_TRUE(earlier.WaitFor(
+            former, [](const Received&) { return true; }, kWaitMs));
+    }
     gateway_ = std::make_unique<Gateway>(folder_, Config(port_));
     const std::map<std::string, std::string> components = {
         {"valve", "switch"}, {"run", "binary_sensor"}, {"level", "number"}, {"code", "text"}, {"dwell", "sensor"}};
@@ -79,6 +88,9 @@ TEST_F(DiscoveryTest, HomeAssistantFindsARetainedRecordPerGateAndItsCommandsAreC
         records[gate] = json::parse(record->payload);
         EXPECT_EQ(records[gate]["state_topic"], "t/press/" + gate);
     }
+    // Retained messages come at once on subscribing: the former record, had
+    // it stayed, would be here by now.
+    EXPECT_TRUE(ha.On(former).empty()) << "a second entity for 'level' stays in Home Assistant";
     // What the availability template takes as available.
     ASSERT_TRUE(ha.WaitFor(
         "t/press/_status", [](const Received& m) { return m.payload == "online"; }, kWaitMs));

@@ -534,6 +534,15 @@ TEST(Publishing, HomeAssistantDiscoveryFitsEachKindOfGate) {
         const Discovery discovery = DiscoveryOf(config, config.stations[0], gate);
         const std::string id = std::string("oxak7_plant_press-1_") + c.gate;
         EXPECT_EQ(discovery.topic, std::string("ha/") + c.component + "/" + id + "/config");
+        // The gate's record under every other component a gate can have is emptied.
+        std::set<std::string> former(discovery.formerTopics.begin(), discovery.formerTopics.end());
+        EXPECT_EQ(former.size(), 4U) << c.gate;
+        EXPECT_FALSE(former.count(discovery.topic)) << c.gate;
+        for (const char* kind : {"binary_sensor", "switch", "sensor", "text", "number"}) {
+            if (std::string(kind) != c.component) {
+                EXPECT_TRUE(former.count(std::string("ha/") + kind + "/" + id + "/config")) << c.gate << " " << kind;
+            }
+        }
         const json record = json::parse(discovery.payload);
         for (const auto& [key, value] : c.fields.items()) {
             EXPECT_EQ(record.value(key, json()), value) << c.gate << " " << key << ": " << record;

@@ -153,7 +153,14 @@ Discovery DiscoveryOf(const GatewayConfig& config, const StationConfig& station,
       payload["mode"] = "box";
     }
   }
-  return {config.broker.discoveryPrefix + "/" + component + "/" + id + "/config", payload.dump()};
+  const auto topicOf = [&](const std::string& kind) {
+    return config.broker.discoveryPrefix + "/" + kind + "/" + id + "/config";
+  };
+  Discovery discovery{topicOf(component), payload.dump(), {}};
+  for (const char* kind : {"binary_sensor", "switch", "sensor", "text", "number"}) {
+    if (kind != component) discovery.formerTopics.push_back(topicOf(kind));
+  }
+  return discovery;
 }
 
 }  // namespace oxak7::gateway

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "config.h"
 
@@ -21,6 +22,10 @@ namespace oxak7::gateway {
 struct Discovery {
   std::string topic;
   std::string payload;
+  // The record's topics under the other components a gate can have, to be
+  // emptied (retained): a gate whose kind changed (made writable, say)
+  // leaves no second entity behind.
+  std::vector<std::string> formerTopics;
 };
 Discovery DiscoveryOf(const GatewayConfig& config, const StationConfig& station, const GateConfig& gate);
 

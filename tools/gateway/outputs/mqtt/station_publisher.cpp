@@ -158,6 +158,7 @@ void StationPublisher::Publish(const StationSnapshot& snapshot, Clock::time_poin
   if (ok && sessionStart && config_.broker.homeAssistant) {
     for (const auto& gate : stationConfig_.gates) {
       const Discovery discovery = DiscoveryOf(config_, stationConfig_, gate);
+      for (const auto& former : discovery.formerTopics) ok = ok && link_->Publish(former, "", true);
       ok = ok && link_->Publish(discovery.topic, discovery.payload, true);
     }
   }

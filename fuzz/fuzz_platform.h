@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "base/workspace.h"
 
@@ -21,10 +23,15 @@ namespace fuzzcheck {
 
 // Makes a fresh empty directory in /tmp the current one, once per process:
 // the initialization files a target writes, or must not find, live there.
+// A run that ends normally removes it again; one that aborts leaves it.
 inline void EnterFreshDirectory() {
+    static char directory[] = "/tmp/oxak7-fuzz-XXXXXX";
     static const bool entered = [] {
-        char pattern[] = "/tmp/oxak7-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
+        if (mkdtemp(directory) == nullptr || chdir(directory) != 0) std::abort();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(directory, ignored);
+        });
         return true;
     }();
     (void)entered;

@@ -45,17 +45,9 @@ command -v mosquitto_sub >/dev/null || { echo "mosquitto_sub is not installed (m
 priority=()
 if [ "$(id -u)" = 0 ] && [ "${OXAK7_BENCH_REALTIME:-1}" != 0 ]; then priority=(nice -n -10); fi
 
-work=$(mktemp -d /tmp/oxak7-buffer-outage.XXXXXX)
-cd "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  if [ "$keep" = 1 ]; then echo "run folder kept: $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
+. "$root/scripts/private-run.sh"
+enter_run_folder buffer-outage
 broker_priority=("${priority[@]}")
-. "$root/scripts/private-broker.sh"
 first_broker "user root
 persistence true
 persistence_location $work/

@@ -34,17 +34,9 @@ for program in mosquitto mosquitto_sub mosquitto_pub; do
     }
 done
 
-work=$(mktemp -d /tmp/oxak7-gateway-demo.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
+. "$root/scripts/private-run.sh"
+enter_run_folder gateway-demo
 
-. "$root/scripts/private-broker.sh"
 first_broker
 echo "== broker: mosquitto on 127.0.0.1:$port"
 

@@ -41,20 +41,12 @@ for program in "$gateway" "$sim" "$client"; do
 done
 [ -x "$mosquitto" ] || { echo "mosquitto is not installed (scripts/install-deps.sh)" >&2; exit 2; }
 
-work=$(mktemp -d /tmp/oxak7-gateway-soak.XXXXXX)
-cd "$work"
+. "$root/scripts/private-run.sh"
+enter_run_folder gateway-soak
 events=$work/events
 : >"$events"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  if [ "$keep" = 1 ]; then echo "run folder kept: $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
 now() { date +%s.%N; }
 event() { echo "$* $(now)" >>"$events"; }
-. "$root/scripts/private-broker.sh"
 first_broker "persistence false
 "
 event broker up

@@ -31,17 +31,9 @@ for program in mosquitto mosquitto_sub mosquitto_pub protoc xxd; do
     command -v "$program" >/dev/null || { echo "sparkplug-bench: $program is missing" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/oxak7-sparkplug-bench.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
+. "$root/scripts/private-run.sh"
+enter_run_folder sparkplug-bench
 
-. "$root/scripts/private-broker.sh"
 first_broker
 
 # 50 words of DB10 from word 20, each a counter that steps every 20 ms; the

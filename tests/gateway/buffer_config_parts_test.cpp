@@ -31,6 +31,9 @@ TEST(BufferConfig, DefaultsFollowTheBrokerAndTheStateDirectory) {
     const auto noBroker = Load("[mqtt]\nenabled = false\n");
     ASSERT_TRUE(noBroker.config);
     EXPECT_FALSE(noBroker.config->buffer.enabled);
+    const auto askedWithoutBroker = Load("[mqtt]\nenabled = false\n[buffer]\nenabled = true\n");
+    ASSERT_TRUE(askedWithoutBroker.config);
+    EXPECT_FALSE(askedWithoutBroker.config->buffer.enabled) << "nothing to forward, so no buffer is made";
     // The Sparkplug session forwards from it too.
     const auto sparkplugOnly =
         Load("[mqtt]\nenabled = false\n[sparkplug]\nenabled = true\ngroup_id = \"G\"\nedge_node_id = \"N\"\n");

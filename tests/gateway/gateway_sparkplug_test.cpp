@@ -532,14 +532,16 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
 
 constexpr char kForwarded[] = " buffered changes sent as historical DDATA";
 
-// Waits for the log's word that press's history is sent, then until the
-// host got all of it (historical metrics of any gate).
-bool HistoryArrived(SparkplugHost& host, const std::function<std::string()>& log) {
+// Waits for the log's word, after its first `logFrom` characters, that
+// press's history is sent, then until the host got all of it (historical
+// metrics of any gate, from its message `messageFrom` on).
+bool HistoryArrived(SparkplugHost& host, const std::function<std::string()>& log, std::size_t logFrom = 0,
+                    std::size_t messageFrom = 0) {
     std::size_t sent = 0;
     const bool said = WaitUntil(
         [&] {
             const std::string text = log();
-            const auto at = text.find(kForwarded);
+            const auto at = text.find(kForwarded, logFrom);
             if (at == std::string::npos) return false;
             const auto from = text.rfind("press: ", at);
             sent = std::stoul(text.substr(from + 7, at - from - 7));
@@ -549,9 +551,10 @@ bool HistoryArrived(SparkplugHost& host, const std::function<std::string()>& log
     return said && WaitUntil(
                        [&] {
                            std::size_t got = 0;
-                           for (const auto& message : host.Messages()) {
-                               if (!Is(message, "DDATA", "press")) continue;
-                               for (const auto& metric : message.metrics) got += metric.historical ? 1 : 0;
+                           const auto messages = host.Messages();
+                           for (std::size_t i = messageFrom; i < messages.size(); ++i) {
+                               if (!Is(messages[i], "DDATA", "press")) continue;
+                               for (const auto& metric : messages[i].metrics) got += metric.historical ? 1 : 0;
                            }
                            return got >= sent;
                        },
@@ -634,6 +637,8 @@ TEST_F(SparkplugTest, ChangesMadeWhileTheBrokerIsAwayArriveAsHistoryInTheNextSes
     StartGateway(SlowReconnectConfig());
     ASSERT_TRUE(Next("DBIRTH", "press")) << Log();
     ASSERT_TRUE(WaitUntil([&] { return CounterValues(host_->Messages()).size() >= 5; }, 30000)) << Log();
+    // A history of the first session (readings before its births) is not the one looked for.
+    const std::size_t logBefore = Log().size();
     const auto back = BrokerAwayAndBack(1500);
     ASSERT_TRUE(back);
     const std::size_t before = *back;
@@ -645,7 +650,9 @@ TEST_F(SparkplugTest, ChangesMadeWhileTheBrokerIsAwayArriveAsHistoryInTheNextSes
     const auto birth = Next("DBIRTH", "press", before);
     ASSERT_TRUE(birth) << Log();
     const long bornValue = std::stol(birth->Named("counter")->value);
-    ASSERT_TRUE(HistoryArrived(*host_, [this] { return Log(); })) << Log();
+    ASSERT_TRUE(HistoryArrived(
+        *host_, [this] { return Log(); }, logBefore, before))
+        << Log();
 
     std::vector<long> historical;
     for (const auto& value : CounterValues(host_->Messages())) {

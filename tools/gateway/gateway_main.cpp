@@ -228,7 +228,7 @@ int Run(GatewayConfig config) {
   GatewayState state;
   // Made before and ended after every output that keeps changes in it.
   std::unique_ptr<BufferStore> buffer;
-  if ((config.broker.enabled || config.sparkplug.enabled) && config.buffer.enabled) {
+  if (config.buffer.enabled) {
     BufferStore::Options bufferOptions;
     bufferOptions.path = config.buffer.path;
     bufferOptions.limits = {config.buffer.maxBytes, config.buffer.maxAgeSeconds};

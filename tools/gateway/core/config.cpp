@@ -316,7 +316,8 @@ void ReadBuffer(Reader& r, const toml::table& root, const std::string& sourceNam
                 GatewayConfig& config) {
   BufferConfig& buffer = config.buffer;
   // Without a broker session there is nothing to forward.
-  buffer.enabled = config.broker.enabled || config.sparkplug.enabled;
+  const bool forwarded = config.broker.enabled || config.sparkplug.enabled;
+  buffer.enabled = forwarded;
   const toml::table* table = r.Table(root, "buffer");
   if (table != nullptr) {
     r.OnlyKeys(*table, "[buffer]", {"enabled", "path", "max_bytes", "max_age", "replay_rate"});
@@ -327,6 +328,7 @@ void ReadBuffer(Reader& r, const toml::table& root, const std::string& sourceNam
     r.Number(*table, "max_age", 1, 10 * 365 * 86400.0, buffer.maxAgeSeconds);
     r.Number(*table, "replay_rate", 1, 1e6, buffer.replayRate);
   }
+  buffer.enabled = buffer.enabled && forwarded;
   if (buffer.path.empty()) buffer.path = DefaultBufferPath(sourceName, config.name, environment);
 }
 

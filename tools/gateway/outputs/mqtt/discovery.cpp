@@ -83,6 +83,9 @@ std::string EntityIdPart(const std::string& text) {
   return id;
 }
 
+// Every component ComponentOf gives a gate.
+constexpr const char* kComponents[] = {"binary_sensor", "switch", "sensor", "text", "number"};
+
 std::string ComponentOf(const GateConfig& gate) {
   if (gate.format.bit) return gate.writable ? "switch" : "binary_sensor";
   if (gate.format.TextValue()) return gate.writable ? "text" : "sensor";
@@ -157,7 +160,7 @@ Discovery DiscoveryOf(const GatewayConfig& config, const StationConfig& station,
     return config.broker.discoveryPrefix + "/" + kind + "/" + id + "/config";
   };
   Discovery discovery{topicOf(component), payload.dump(), {}};
-  for (const char* kind : {"binary_sensor", "switch", "sensor", "text", "number"}) {
+  for (const char* kind : kComponents) {
     if (kind != component) discovery.formerTopics.push_back(topicOf(kind));
   }
   return discovery;

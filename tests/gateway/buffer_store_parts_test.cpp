@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "buffer_store.h"
+#include "small_filesystem.h"
 
 namespace oxak7::gateway {
 namespace {
@@ -86,7 +87,7 @@ TEST(BufferStore, ASnapshotKeptAsAChangeComesBackWhole) {
     gate.quality = Quality::kStale;
     gate.problem = "the PLC does not answer";
     gate.readAt = WallClock::now() - 3s;
-    const BufferedChange change = ChangeOf("press", gate);
+    const BufferedChange change = ChangeOf("press", gate, WallClock::now());
     EXPECT_EQ(change.station, "press");
     const GateSnapshot back = SnapshotOf(change);
     EXPECT_EQ(back.name, gate.name);
@@ -289,6 +290,68 @@ TEST(BufferStore, AnUnusablePathIsAConditionAndChangesWaitInMemory) {
     EXPECT_EQ(Values(store.Oldest("mqtt", "a", 0, store.NextId(), 10)), (std::vector<double>{1, 2}));
     EXPECT_FALSE(store.StoreCounter("x", 1));
     EXPECT_TRUE(WaitForStats(store, [](const BufferStats& s) { return s.entries == 2; }));
+}
+
+// A replay asks for the oldest N changes; rows already removed but not yet
+// deleted must not use up that N, or the caller takes the window as done
+// and moves past changes still waiting.
+TEST(BufferStore, OldestGivesItsLimitOfDueChangesPastRemovedOnes) {
+    Folder folder;
+    // Long delays: the writer sleeps, so the removals below are not deleted yet.
+    auto options = OptionsFor(folder.File("buffer.sqlite"), 600);
+    options.reportSeconds = 600;
+    BufferStore store(options);
+    store.Start();
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 10; ++i) ids.push_back(store.Add("mqtt", Number("a", "g", i, i)));
+    ASSERT_TRUE(store.Flush(10));
+    for (int i = 0; i < 5; ++i) store.Remove(ids[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(Values(store.Oldest("mqtt", "a", 0, store.NextId(), 3)), (std::vector<double>{5, 6, 7}));
+    EXPECT_EQ(Values(store.Oldest("mqtt", "a", 0, store.NextId(), 5)), (std::vector<double>{5, 6, 7, 8, 9}));
+    EXPECT_EQ(Values(store.Oldest("mqtt", "a", ids[6], store.NextId(), 5)), (std::vector<double>{7, 8, 9}));
+}
+
+// A transaction the disk refused takes the station's and gate's rows it
+// made along: changes written once the disk has room again must go under
+// rows that exist, and come back under their own names.
+TEST(BufferStore, ChangesFirstSeenWhileTheDiskIsFullComeBackUnderTheirOwnNames) {
+    SmallFilesystem disk(2 * 1024 * 1024);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+    BufferStore store(OptionsFor(disk.File("buffer.sqlite")));
+    store.Start();
+    store.Add("mqtt", Number("a", "g", 1, 0));
+    ASSERT_TRUE(store.Flush(10));
+
+    disk.Fill();
+    // A station and a gate the database has no rows for yet, with more
+    // than the space the write-ahead log already holds.
+    BufferedChange big = Number("b", "h", 2, 1);
+    big.quality = Quality::kStale;
+    big.problem = std::string(256 * 1024, 'x');
+    store.Add("mqtt", big);
+    ASSERT_TRUE(WaitForStats(store, [](const BufferStats& s) { return s.condition == "full"; }))
+        << "condition " << store.Stats().condition;
+
+    disk.Empty();
+    // Another gate of the station that failed, and one of the first station.
+    store.Add("mqtt", Number("b", "k", 3, 2));
+    store.Add("mqtt", Number("a", "l", 4, 3));
+    ASSERT_TRUE(WaitForStats(store, [](const BufferStats& s) { return s.condition == "ok"; }));
+    ASSERT_TRUE(store.Flush(10));
+    store.Stop();
+
+    BufferStore reopened(OptionsFor(disk.File("buffer.sqlite")));
+    reopened.Start();
+    const auto b = reopened.Oldest("mqtt", "b", 0, reopened.NextId(), 10);
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[0].gate, "h");
+    EXPECT_EQ(b[0].problem.size(), big.problem.size());
+    EXPECT_EQ(b[1].gate, "k");
+    EXPECT_EQ(b[1].value.number, 3);
+    const auto a = reopened.Oldest("mqtt", "a", 0, reopened.NextId(), 10);
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].gate, "g");
+    EXPECT_EQ(a[1].gate, "l");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "gateway_fixture.h"
 #include "sparkplug_host.h"
+#include "tcp_fault_proxy.h"
 #include "word_animation.h"
 
 namespace gatewaytest {
@@ -668,6 +669,53 @@ TEST_F(SparkplugTest, ChangesMadeWhileTheBrokerIsAwayArriveAsHistoryInTheNextSes
     ASSERT_FALSE(beforeLoss.empty());
     EXPECT_LE(historical.front(), beforeLoss.back().value) << "a gap between the last live value and the history";
     EXPECT_NE(Log().find("kept to be sent again as history"), std::string::npos) << Log();
+}
+
+// A link frozen half-open (a cut cable: nothing closed, nothing passes)
+// between the gateway and its broker. The gateway's client notices only by
+// its keep-alive, up to two of them later; every step the counter made
+// meanwhile was sent at QoS 0 into the dead link. None may be missing: what
+// a session sent and had not outlived by that much goes out again as
+// history in the next.
+TEST_F(SparkplugTest, AHalfOpenLinkLosesNoStepOfTheCounter) {
+    oxak7::sim::SimOptions options;
+    options.animations.push_back(oxak7::sim::ParseWordAnimation("DB1.DW11=counter:1:200ms"));
+    StartPlc(std::move(options));
+    TcpFaultProxy proxy(port_);
+    std::string config = Config(proxy.Port(), 0.1, "");
+    const std::string pauses = "reconnect_max = 1\n";
+    config.replace(config.find(pauses), pauses.size(), pauses + "keepalive = 5\n");
+    StartGateway(config);
+    ASSERT_TRUE(Next("DBIRTH", "press")) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return CounterValues(host_->Messages()).size() >= 5; }, 30000)) << Log();
+
+    const std::size_t logBefore = Log().size();
+    const std::size_t before = host_->Count();
+    proxy.Freeze();
+    // Noticed within two keep-alives (10 s), then a new session through the proxy.
+    const auto birth = Next("DBIRTH", "press", before, 40000);
+    ASSERT_TRUE(birth) << Log();
+    EXPECT_EQ(proxy.Accepted(), 2);
+    ASSERT_TRUE(HistoryArrived(
+        *host_, [this] { return Log(); }, logBefore, before))
+        << Log();
+
+    std::set<long> got;
+    long lastLiveBefore = 0;
+    for (const auto& value : CounterValues(host_->Messages())) {
+        got.insert(value.value);
+        if (value.message < before && !value.historical) lastLiveBefore = value.value;
+    }
+    const long bornValue = std::stol(birth->Named("counter")->value);
+    got.insert(bornValue);
+    ASSERT_GT(bornValue, lastLiveBefore + 25) << "the link was frozen for at least 5 s of 200 ms steps";
+    std::vector<long> missing;
+    for (long step = *got.begin(); step <= bornValue; ++step) {
+        if (!got.count(step)) missing.push_back(step);
+    }
+    EXPECT_TRUE(missing.empty()) << missing.size() << " steps never reached the host, the first " << missing.front()
+                                 << " (the host had " << lastLiveBefore << " live before the freeze)\n"
+                                 << Log();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "metric_mapping.h"
 #include "payloads.h"
 #include "sparkplug_topics.h"
+#include "unproven_sends.h"
 
 namespace oxak7::gateway::sparkplug {
 namespace {
@@ -280,7 +281,7 @@ std::vector<BufferedChange> Kept(const std::vector<std::string>& gates) {
     for (const auto& gate : gates) {
         GateSnapshot snapshot = SnapshotOf(static_cast<double>(changes.size()));
         snapshot.readAt = WallClock::time_point(std::chrono::seconds(changes.size() + 1));
-        BufferedChange change = ChangeOf("a", snapshot);
+        BufferedChange change = ChangeOf("a", snapshot, snapshot.readAt);
         change.gate = gate;
         change.id = static_cast<std::int64_t>(changes.size()) + 1;
         changes.push_back(change);
@@ -314,6 +315,15 @@ TEST(SparkplugHistory, KeptChangesGoOutInOrderWithAGateOnceAMessage) {
          256,
          {{1, 2}, {4}},
          {3}},
+        // The clock was stepped back during the outage: the birth's reading
+        // (1.5 s) looks older than changes kept before it. They are history
+        // all the same; only the very reading of the birth is settled.
+        {"a clock stepped back",
+         {"g0", "g0", "g1"},
+         {WallClock::time_point(std::chrono::milliseconds(1500)), never, never},
+         256,
+         {{1}, {2, 3}},
+         {}},
     };
     for (const auto& c : cases) {
         std::vector<std::int64_t> settled;
@@ -344,6 +354,62 @@ TEST(SparkplugHistory, KeptChangesGoOutInOrderWithAGateOnceAMessage) {
     EXPECT_TRUE(data.metrics(0).is_historical());
     ASSERT_EQ(data.metrics(0).properties().values_size(), 1) << "a value that was not good says so";
     EXPECT_EQ(FieldToSigned(data.metrics(0).properties().values(0).int_value()), 500);
+}
+
+// QoS 0 sends on a virtual clock: a link frozen half-open is noticed up to
+// two keep-alives after the last word from the broker, so a send counts as
+// arrived only once the session has outlived it by that much.
+TEST(SparkplugDelivery, ASendIsProvenOnlyWhenTheSessionOutlivedTheUnseenLossWindow) {
+    using namespace std::chrono_literals;
+    const auto window = UnseenLossWindow(5, 50ms);
+    EXPECT_GE(window, 10s) << "two keep-alives at the least";
+    EXPECT_LT(window, 11s);
+
+    const Clock::time_point start{};
+    BufferedChange change;
+    change.station = "a";
+    change.gate = "g0";
+    const struct {
+        const char* what;
+        Clock::duration settleAt;  // after the sends at 0 s (live 1, kept 10 and 11) and 4 s (live 2, kept 12)
+        std::size_t liveProven;
+        std::vector<std::int64_t> keptProven;
+        std::size_t liveLost;  // handed back when the session then ends unseen
+    } cases[] = {
+        {"at once", 0s, 0, {}, 2},
+        // The cut came right after the first send: libmosquitto may notice it only now.
+        {"a keep-alive and a half later", 7500ms, 0, {}, 2},
+        {"just inside the window", window, 0, {}, 2},
+        {"past the window of the first", window + 1ms, 1, {10, 11}, 1},
+        {"past both", window + 4s + 1ms, 2, {10, 11, 12}, 0},
+    };
+    for (const auto& c : cases) {
+        UnprovenSends sends(window);
+        change.value.number = 1;
+        sends.SentLive(start, change);
+        sends.SentKept(start, {10, 11});
+        change.value.number = 2;
+        sends.SentLive(start + 4s, change);
+        sends.SentKept(start + 4s, {12});
+        const auto proven = sends.Settle(start + c.settleAt);
+        EXPECT_EQ(proven.live, c.liveProven) << c.what;
+        EXPECT_EQ(proven.keptIds, c.keptProven) << c.what;
+        const auto lost = sends.TakeLost();
+        ASSERT_EQ(lost.size(), c.liveLost) << c.what;
+        if (!lost.empty()) {
+            EXPECT_EQ(lost.back().value.number, 2) << c.what << ": oldest first";
+        }
+        EXPECT_EQ(sends.LiveCount() + sends.KeptCount(), 0u) << c.what << ": nothing left after the session";
+    }
+
+    // The broker acknowledged a message sent after them all: every one arrived.
+    UnprovenSends sends(window);
+    sends.SentLive(start, change);
+    sends.SentKept(start + 1s, {7});
+    const auto proven = sends.ProveAll();
+    EXPECT_EQ(proven.live, 1u);
+    EXPECT_EQ(proven.keptIds, std::vector<std::int64_t>{7});
+    EXPECT_TRUE(sends.TakeLost().empty());
 }
 
 TEST(SparkplugData, NodeBirthAndDeathCarryTheSameBdSeq) {

@@ -12,11 +12,11 @@
 
 namespace oxak7::gateway {
 
-BufferedChange ChangeOf(const std::string& station, const GateSnapshot& gate) {
+BufferedChange ChangeOf(const std::string& station, const GateSnapshot& gate, WallClock::time_point seenAt) {
   BufferedChange change;
   change.station = station;
   change.gate = gate.name;
-  change.readAt = gate.readAt;
+  change.readAt = gate.hasValue ? gate.readAt : seenAt;
   change.hasValue = gate.hasValue;
   change.value = gate.value;
   change.raw = gate.raw;
@@ -48,6 +48,9 @@ constexpr char kSchema[] =
     // Rows in the order the changes were seen (the id); `at` in ms since 1970.
     "CREATE TABLE IF NOT EXISTS change(id INTEGER PRIMARY KEY, queue INTEGER NOT NULL, gate INTEGER NOT NULL,"
     " at INTEGER NOT NULL, value, raw INTEGER NOT NULL, quality INTEGER NOT NULL, problem TEXT);"
+    // A sink's replay reads its queue in id order while the writer adds and
+    // deletes under the same lock: without this it scans the whole table.
+    "CREATE INDEX IF NOT EXISTS change_by_queue ON change(queue, id);"
     "CREATE TABLE IF NOT EXISTS counter(name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;";
 
 constexpr char kDroppedCounter[] = "buffer.dropped";
@@ -210,6 +213,13 @@ void BufferStore::Remove(std::int64_t id) {
   if (pendingLive_ == 0 && toDelete_.size() >= rowsInDb_) flushed_.notify_all();
 }
 
+void BufferStore::Drop(std::int64_t id) {
+  Remove(id);
+  std::lock_guard lock(mutex_);
+  ++refusedDrops_;
+  wake_.notify_all();
+}
+
 std::int64_t BufferStore::NextId() const {
   std::lock_guard lock(mutex_);
   return nextId_;
@@ -234,31 +244,41 @@ std::vector<BufferedChange> BufferStore::Oldest(const std::string& sink, const s
                              "SELECT c.id, g.name, c.at, c.value, c.raw, c.quality, c.problem FROM change c"
                              " JOIN gate g ON g.id = c.gate WHERE c.queue = ?1 AND c.id > ?2 AND c.id < ?3"
                              " ORDER BY c.id LIMIT ?4");
-      select.Bind(1, queue->second);
-      select.Bind(2, afterId);
-      select.Bind(3, beforeId);
-      select.Bind(4, static_cast<std::int64_t>(limit));
-      while (select.Ok() && select.Step() == SQLITE_ROW) {
-        BufferedChange change;
-        change.id = select.Int(0);
-        afterId = change.id;
-        if (toDelete_.count(change.id)) continue;
-        change.station = station;
-        change.gate = select.Text(1);
-        change.readAt = FromMillis(select.Int(2));
-        switch (select.Type(3)) {
-          case SQLITE_NULL: break;
-          case SQLITE_TEXT:
-            change.hasValue = true;
-            change.value.isText = true;
-            change.value.text = select.Text(3);
-            break;
-          default: change.hasValue = true; change.value.number = select.Real(3);
+      // Rows removed but not yet deleted are passed over, so a slice may
+      // come back short: read on until `limit` rows that are due, or none.
+      bool more = select.Ok();
+      while (more && found.size() < limit) {
+        select.Reset();
+        select.Bind(1, queue->second);
+        select.Bind(2, afterId);
+        select.Bind(3, beforeId);
+        const std::size_t asked = limit - found.size();
+        select.Bind(4, static_cast<std::int64_t>(asked));
+        std::size_t rows = 0;
+        while (select.Step() == SQLITE_ROW) {
+          ++rows;
+          BufferedChange change;
+          change.id = select.Int(0);
+          afterId = change.id;
+          if (toDelete_.count(change.id)) continue;
+          change.station = station;
+          change.gate = select.Text(1);
+          change.readAt = FromMillis(select.Int(2));
+          switch (select.Type(3)) {
+            case SQLITE_NULL: break;
+            case SQLITE_TEXT:
+              change.hasValue = true;
+              change.value.isText = true;
+              change.value.text = select.Text(3);
+              break;
+            default: change.hasValue = true; change.value.number = select.Real(3);
+          }
+          change.raw = static_cast<std::uint32_t>(select.Int(4));
+          change.quality = static_cast<Quality>(select.Int(5));
+          change.problem = select.Text(6);
+          found.push_back(std::move(change));
         }
-        change.raw = static_cast<std::uint32_t>(select.Int(4));
-        change.quality = static_cast<Quality>(select.Int(5));
-        change.problem = select.Text(6);
-        found.push_back(std::move(change));
+        more = rows == asked;
       }
       if (found.size() >= limit) return found;
     }
@@ -324,8 +344,13 @@ bool BufferStore::WriteBatch(bool everything) {
   if (prefix == 0 && deletions.empty()) return true;
   const auto fail = [this](int rc) {
     db_.NoteError(rc);
+    const std::string why = db_.Error();
     db_.Exec("ROLLBACK");
-    SetCondition(NoRoom(rc) ? "full" : "failing", "cannot write " + options_.path + ": " + db_.Error());
+    // Queue and gate rows made in this transaction are gone with it: their
+    // ids must not be used again, or SQLite hands them to someone else.
+    queueIds_.clear();
+    gateIds_.clear();
+    SetCondition(NoRoom(rc) ? "full" : "failing", "cannot write " + options_.path + ": " + why);
     return false;
   };
   int rc = db_.Exec("BEGIN IMMEDIATE");
@@ -413,8 +438,7 @@ void BufferStore::NoteDropped(std::uint64_t count, const std::string& why) {
   if (db_.IsOpen()) StoreCounterLocked(kDroppedCounter, static_cast<std::int64_t>(total));
   // Once until the buffer has been empty again: an outage says it once.
   if (say)
-    Log(Priority::kWarning, "buffer " + options_.path + ": " + why + ": the oldest changes go (" +
-                                std::to_string(total) + " dropped so far)");
+    Log(Priority::kWarning, "buffer " + options_.path + ": " + why + " (" + std::to_string(total) + " dropped so far)");
 }
 
 void BufferStore::DropOldestPending(std::size_t count) {
@@ -429,7 +453,7 @@ void BufferStore::DropOldestPending(std::size_t count) {
       pending_.pop_front();
     }
   }
-  NoteDropped(dropped, "more changes than memory may hold while the disk cannot be used");
+  NoteDropped(dropped, "more changes than memory may hold while the disk cannot be used: the oldest changes go");
 }
 
 void BufferStore::EnforceCaps() {
@@ -448,7 +472,7 @@ void BufferStore::EnforceCaps() {
     }
   }
   if (!db_.IsOpen()) {
-    NoteDropped(aged, "changes older than max_age");
+    NoteDropped(aged, "changes older than max_age: the oldest changes go");
     return;
   }
   // The oldest rows first, a slice at a time.
@@ -464,7 +488,8 @@ void BufferStore::EnforceCaps() {
     rowsInDb_ -= std::min<std::uint64_t>(rowsInDb_, static_cast<std::uint64_t>(gone));
     if (gone == 0) break;
   }
-  NoteDropped(aged, "changes older than max_age (" + Figure(options_.limits.maxAgeSeconds) + " s)");
+  NoteDropped(aged,
+              "changes older than max_age (" + Figure(options_.limits.maxAgeSeconds) + " s): the oldest changes go");
 
   std::uint64_t sized = 0;
   SqliteStatement bySize(db_.Get(), "DELETE FROM change WHERE id IN (SELECT id FROM change ORDER BY id LIMIT ?1)");
@@ -489,7 +514,8 @@ void BufferStore::EnforceCaps() {
     rowsInDb_ -= std::min<std::uint64_t>(rowsInDb_, static_cast<std::uint64_t>(gone));
     if (gone == 0) break;
   }
-  NoteDropped(sized, "the buffer reached max_bytes (" + std::to_string(options_.limits.maxBytes) + " bytes)");
+  NoteDropped(sized, "the buffer reached max_bytes (" + std::to_string(options_.limits.maxBytes) +
+                         " bytes): the oldest changes go");
 }
 
 void BufferStore::RefreshFigures() {
@@ -541,9 +567,10 @@ void BufferStore::Run() {
       everything = stop_ || flushAll_;
     }
     std::lock_guard db(dbMutex_);
-    if (!db_.IsOpen() && Clock::now() >= nextOpenTry_) OpenDatabase();
+    // The last chance to keep what waits in memory: tried whatever the pause.
+    if (!db_.IsOpen() && (stopping || Clock::now() >= nextOpenTry_)) OpenDatabase();
     bool written = false;
-    if (db_.IsOpen() && Clock::now() >= nextWriteTry_) {
+    if (db_.IsOpen() && (stopping || Clock::now() >= nextWriteTry_)) {
       written = true;
       while (written) {
         written = WriteBatch(everything);
@@ -564,13 +591,34 @@ void BufferStore::Run() {
       if (pendingLive_ > options_.mostInMemory) over = pendingLive_ - options_.mostInMemory;
     }
     DropOldestPending(over);
+    std::uint64_t refused = 0;
+    {
+      std::lock_guard lock(mutex_);
+      std::swap(refused, refusedDrops_);
+    }
+    NoteDropped(refused, "changes the broker refused for good are dropped");
     if (Clock::now() >= nextReport_ || stopping) {
       EnforceCaps();
       RefreshFigures();
       nextReport_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(options_.reportSeconds));
     }
-    if (stopping) return;
+    if (stopping) {
+      CountLostAtStop();
+      return;
+    }
   }
+}
+
+void BufferStore::CountLostAtStop() {
+  std::uint64_t lost = 0;
+  {
+    std::lock_guard lock(mutex_);
+    lost = pendingLive_;
+  }
+  if (lost == 0) return;
+  Log(Priority::kError, "buffer " + options_.path + ": " + std::to_string(lost) +
+                            " changes were not written before the gateway stopped and are lost");
+  NoteDropped(lost, "changes not written at the stop are lost");
 }
 
 bool BufferStore::Flush(double timeoutSeconds) {

@@ -38,8 +38,10 @@ struct BufferedChange {
 };
 
 // A gate's snapshot kept as a change of `station`, and back (the name, value,
-// raw words, quality, problem and reading time; not the configuration).
-BufferedChange ChangeOf(const std::string& station, const GateSnapshot& gate);
+// raw words, quality, problem and reading time; not the configuration). A
+// gate never read has no reading time: its change carries `seenAt`, when
+// the change was seen.
+BufferedChange ChangeOf(const std::string& station, const GateSnapshot& gate, WallClock::time_point seenAt);
 GateSnapshot SnapshotOf(const BufferedChange& change);
 
 struct BufferLimits {
@@ -87,6 +89,8 @@ class BufferStore {
   std::int64_t Add(const std::string& sink, BufferedChange change);
   // The change arrived: it goes (and is never written if it was not yet).
   void Remove(std::int64_t id);
+  // The change can never be delivered (refused for good): it goes, counted as dropped.
+  void Drop(std::int64_t id);
   // The oldest changes of `sink` and `station` with an id in (afterId,
   // beforeId), in order, at most `limit`.
   std::vector<BufferedChange> Oldest(const std::string& sink, const std::string& station, std::int64_t afterId,
@@ -120,6 +124,7 @@ class BufferStore {
   void EnforceCaps();
   void DropOldestPending(std::size_t count);
   void RefreshFigures();
+  void CountLostAtStop();
   void SetCondition(const std::string& condition, const std::string& problem);
   std::int64_t QueueId(SqliteDb& db, const std::string& sink, const std::string& station, bool create);
   std::int64_t GateId(std::int64_t queue, const std::string& gate);
@@ -152,7 +157,8 @@ class BufferStore {
   std::int64_t nextId_ = 1;
   std::uint64_t pendingLive_ = 0;  // in pending_, not removed
   BufferStats stats_;
-  bool droppedSaid_ = false;  // since the buffer was last empty
+  bool droppedSaid_ = false;        // since the buffer was last empty
+  std::uint64_t refusedDrops_ = 0;  // dropped by Drop, not yet counted by the writer
   bool stop_ = false;
   bool flushAll_ = false;
   std::atomic<bool> open_{false};

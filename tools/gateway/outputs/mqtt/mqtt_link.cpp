@@ -170,7 +170,7 @@ void MqttLink::MessageCallback(mosquitto*, void* self, const mosquitto_message* 
 
 void MqttLink::PublishCallback(mosquitto*, void* self, int messageId, int reasonCode, const mqtt5__property*) {
   auto* link = static_cast<MqttLink*>(self);
-  if (link->onAcknowledged_) link->onAcknowledged_(messageId, reasonCode < 0x80);
+  if (link->onAcknowledged_) link->onAcknowledged_(messageId, reasonCode);
 }
 
 void MqttLink::LibraryLogCallback(mosquitto*, void* self, int level, const char* text) {

@@ -50,9 +50,9 @@ class MqttLink {
   void OnConnected(std::function<void()> callback) { onConnected_ = std::move(callback); }
   void OnMessage(std::function<void(const MqttMessage&)> callback) { onMessage_ = std::move(callback); }
   // Called on the session's thread when the broker acknowledged a message
-  // (PUBACK), with the id Publish gave it; `accepted` is false when the
-  // broker refused it (a reason code of 0x80 or above).
-  void OnAcknowledged(std::function<void(int messageId, bool accepted)> callback) {
+  // (PUBACK), with the id Publish gave it and the broker's reason code (0
+  // or below 0x80: taken; 0x80 and above: refused, see RefusalIsFinal).
+  void OnAcknowledged(std::function<void(int messageId, int reasonCode)> callback) {
     onAcknowledged_ = std::move(callback);
   }
 
@@ -96,7 +96,7 @@ class MqttLink {
   mosquitto* mosq_ = nullptr;
   std::function<void()> onConnected_;
   std::function<void(const MqttMessage&)> onMessage_;
-  std::function<void(int, bool)> onAcknowledged_;
+  std::function<void(int, int)> onAcknowledged_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> everConnected_{false};
   std::atomic<std::uint64_t> reconnects_{0};

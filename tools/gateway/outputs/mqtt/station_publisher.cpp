@@ -1,5 +1,7 @@
 #include "station_publisher.h"
 
+#include <cstdio>
+
 #include "discovery.h"
 #include "log.h"
 #include "write_grammar.h"
@@ -25,6 +27,14 @@ constexpr std::size_t kReplayWindow = 16;
 constexpr std::size_t kReplayRead = 256;
 constexpr auto kReplayTick = std::chrono::milliseconds(2);
 constexpr auto kEarlyAckKept = std::chrono::seconds(2);
+// After a refusal for a passing reason, the buffer is gone over again this much later.
+constexpr auto kRefusedRetryPause = std::chrono::seconds(5);
+
+std::string Hex(int code) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(code) & 0xFFU);
+  return text;
+}
 constexpr char kSink[] = "mqtt";
 constexpr double kMostReleaseMinutes = 60.0;
 
@@ -53,7 +63,7 @@ StationPublisher::StationPublisher(const GatewayConfig& config, Station& station
   });
   link_->OnMessage([this](const MqttMessage& message) { OnMessage(message); });
   if (buffer_ != nullptr)
-    link_->OnAcknowledged([this](int messageId, bool accepted) { OnAcknowledged(messageId, accepted); });
+    link_->OnAcknowledged([this](int messageId, int reasonCode) { OnAcknowledged(messageId, reasonCode); });
 }
 
 StationPublisher::~StationPublisher() { Stop(); }
@@ -109,9 +119,14 @@ void StationPublisher::Run() {
       changed_ = false;
     }
     const Clock::time_point now = Clock::now();
-    const auto snapshot = state_.Station(stationConfig_.name);
+    // The changes noted so far go out before the snapshot is read, so that
+    // the snapshot is never older than what they said.
     if (buffer_ != nullptr) KeepChanges(now);
+    const auto snapshot = state_.Station(stationConfig_.name);
     if (snapshot && link_->Connected() && now >= retryAt_) Publish(*snapshot, now);
+    if (buffer_ != nullptr && !replaying_ && link_->Connected() && sessionDone_ == link_->Session()) {
+      RetryRefused(now);
+    }
     if (buffer_ != nullptr && link_->Connected() && sessionDone_ == link_->Session() && now >= retryAt_) Replay(now);
 
     // Only while a session is up is there anything to wait for but a change.
@@ -167,6 +182,8 @@ void StationPublisher::Publish(const StationSnapshot& snapshot, Clock::time_poin
     // Nothing is said of a gate before its first read was tried.
     if (!gate.hasValue && gate.problem == kNotReadYet) continue;
     Published& last = published_[i];
+    // The retained topic never steps back to an older reading.
+    if (last.any && snapshot.version < last.version) continue;
     // A new session gets every value once; one already sent in it is not sent twice.
     const bool sentInThisSession = last.any && last.session == session;
     if (!(sessionStart && !sentInThisSession) &&
@@ -174,7 +191,7 @@ void StationPublisher::Publish(const StationSnapshot& snapshot, Clock::time_poin
       continue;
     }
     ok = link_->Publish(topics_.Gate(name, gate.name), GatePayload(stationConfig_.gates[i], gate), true);
-    if (ok) last = Published{true, gate, now, session};
+    if (ok) last = Published{true, gate, now, session, snapshot.version};
   }
   if (ok && (sessionStart || now >= nextMetrics_)) {
     ok = link_->Publish(topics_.StationMetrics(name), MetricsPayload(snapshot, station_.WireMsPerSecond()), true);
@@ -207,8 +224,8 @@ void StationPublisher::NoteChanges(const StationSnapshot& snapshot) {
     if (!gate.hasValue && gate.problem == kNotReadYet) continue;
     // A change as the live topic counts one, without the refresh.
     if (!ShouldPublish(recorded_[i], gate, stationConfig_.gates[i].deadband, 1e12, now)) continue;
-    recorded_[i] = Published{true, gate, now, 0};
-    changes_.push_back(Change{i, gate});
+    recorded_[i] = Published{true, gate, now, 0, snapshot.version};
+    changes_.push_back(Change{i, gate, snapshot.version, WallClock::now()});
   }
 }
 
@@ -224,14 +241,25 @@ void StationPublisher::KeepChanges(Clock::time_point now) {
   bool live = link_->Connected() && sessionDone_ == session && now >= retryAt_;
   for (const Change& change : changes) {
     const GateSnapshot& gate = change.snapshot;
-    const std::int64_t id = buffer_->Add(kSink, ChangeOf(stationConfig_.name, gate));
+    const BufferedChange kept = ChangeOf(stationConfig_.name, gate, change.seenAt);
+    const std::int64_t id = buffer_->Add(kSink, kept);
     if (!live) continue;
     int messageId = 0;
-    live = link_->Publish(topics_.Gate(stationConfig_.name, gate.name),
-                          GatePayload(stationConfig_.gates[change.gate], gate), true, nullptr, &messageId);
+    Published& last = published_[change.gate];
+    // Older than what the retained topic holds (a snapshot of this session
+    // went ahead of it): it is delivered on the history topic instead, so
+    // that the retained value never steps back.
+    const bool older = last.any && last.session == session && change.version < last.version;
+    if (older) {
+      live = link_->Publish(topics_.History(stationConfig_.name, gate.name), HistoryPayload(kept), false, nullptr,
+                            &messageId);
+    } else {
+      live = link_->Publish(topics_.Gate(stationConfig_.name, gate.name),
+                            GatePayload(stationConfig_.gates[change.gate], gate), true, nullptr, &messageId);
+    }
     if (live) {
       Track(messageId, InFlight{id, session, false});
-      published_[change.gate] = Published{true, gate, now, session};
+      if (!older) last = Published{true, gate, now, session, change.version};
     } else {
       retryAt_ = now + kRetryPause;
     }
@@ -253,6 +281,7 @@ bool StationPublisher::EarlierSessionSettled(std::uint64_t session, Clock::time_
   for (auto it = inFlight_.begin(); it != inFlight_.end();) {
     if (it->second.session < session) {
       if (it->second.replay) --replayInFlight_;
+      inFlightIds_.erase(it->second.id);
       it = inFlight_.erase(it);
     } else {
       ++it;
@@ -293,6 +322,13 @@ void StationPublisher::Replay(Clock::time_point now) {
       replayQueue_.assign(std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
     }
     const BufferedChange& change = replayQueue_.front();
+    {
+      std::lock_guard lock(ackMutex_);
+      if (inFlightIds_.count(change.id) > 0) {
+        replayQueue_.pop_front();
+        continue;
+      }
+    }
     int messageId = 0;
     if (!link_->Publish(topics_.History(change.station, change.gate), HistoryPayload(change), false, nullptr,
                         &messageId)) {
@@ -327,38 +363,33 @@ void StationPublisher::Track(int messageId, InFlight message) {
   std::lock_guard lock(ackMutex_);
   const Clock::time_point now = Clock::now();
   for (auto it = earlyAcks_.begin(); it != earlyAcks_.end();) {
-    it = now - it->second > kEarlyAckKept ? earlyAcks_.erase(it) : std::next(it);
+    it = now - it->second.at > kEarlyAckKept ? earlyAcks_.erase(it) : std::next(it);
   }
-  if (earlyAcks_.erase(messageId) > 0) {
+  if (const auto early = earlyAcks_.find(messageId); early != earlyAcks_.end()) {
     // Acknowledged before Publish had returned.
-    buffer_->Remove(message.id);
-    if (message.replay) buffer_->CountReplayed(1);
+    const int reasonCode = early->second.reasonCode;
+    earlyAcks_.erase(early);
+    Settle(message, reasonCode);
     return;
   }
   inFlight_[messageId] = message;
+  inFlightIds_.insert(message.id);
   if (message.replay) ++replayInFlight_;
 }
 
-void StationPublisher::OnAcknowledged(int messageId, bool accepted) {
+void StationPublisher::OnAcknowledged(int messageId, int reasonCode) {
   bool replay = false;
   {
     std::lock_guard lock(ackMutex_);
     const auto found = inFlight_.find(messageId);
     if (found == inFlight_.end()) {
-      earlyAcks_[messageId] = Clock::now();
+      earlyAcks_[messageId] = EarlyAck{Clock::now(), reasonCode};
       return;
     }
-    if (!accepted && !refusalSaid_) {
-      refusalSaid_ = true;
-      Log(Priority::kWarning,
-          "station " + stationConfig_.name + ": the broker refused a buffered change; it is not kept (said once)");
-    }
     replay = found->second.replay;
-    buffer_->Remove(found->second.id);
-    if (replay) {
-      buffer_->CountReplayed(1);
-      --replayInFlight_;
-    }
+    Settle(found->second, reasonCode);
+    if (replay) --replayInFlight_;
+    inFlightIds_.erase(found->second.id);
     inFlight_.erase(found);
   }
   if (replay) {
@@ -366,6 +397,49 @@ void StationPublisher::OnAcknowledged(int messageId, bool accepted) {
     changed_ = true;
     wake_.notify_all();
   }
+}
+
+void StationPublisher::Settle(const InFlight& message, int reasonCode) {
+  if (reasonCode < 0x80) {
+    buffer_->Remove(message.id);
+    if (message.replay) buffer_->CountReplayed(1);
+    return;
+  }
+  if (RefusalIsFinal(reasonCode)) {
+    buffer_->Drop(message.id);
+    if (!refusalSaid_) {
+      refusalSaid_ = true;
+      Log(Priority::kWarning, "station " + stationConfig_.name + ": the broker refused a buffered change (reason 0x" +
+                                  Hex(reasonCode) + "), for good: it is dropped and counted (said once)");
+    }
+    return;
+  }
+  // Kept: another pass over the buffer sends it again.
+  refusedRetryAt_ = Clock::now() + kRefusedRetryPause;
+  if (!passingRefusalSaid_) {
+    passingRefusalSaid_ = true;
+    Log(Priority::kWarning, "station " + stationConfig_.name +
+                                ": the broker refused a buffered change for now (reason 0x" + Hex(reasonCode) +
+                                "): it stays in the buffer and is sent again (said once)");
+  }
+}
+
+void StationPublisher::RetryRefused(Clock::time_point now) {
+  Clock::time_point due;
+  {
+    std::lock_guard lock(ackMutex_);
+    due = refusedRetryAt_;
+    if (due == Clock::time_point{} || now < due) return;
+    refusedRetryAt_ = {};
+  }
+  // Everything still in the buffer but what is on its way: on the history topics.
+  replaying_ = true;
+  replayAfter_ = 0;
+  replayBefore_ = buffer_->NextId();
+  replayQueue_.clear();
+  replayBudget_ = 0.0;
+  replayBudgetAt_ = now;
+  replayedThisSession_ = 0;
 }
 
 const GateConfig* StationPublisher::FindGate(const std::string& name) const {

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,8 @@ class StationPublisher {
   struct Change {
     std::size_t gate = 0;
     GateSnapshot snapshot;
+    std::uint64_t version = 0;  // of the station's state it was seen in
+    WallClock::time_point seenAt{};
   };
   struct InFlight {
     std::int64_t id = 0;
@@ -65,8 +68,11 @@ class StationPublisher {
   bool EarlierSessionSettled(std::uint64_t session, Clock::time_point now);
   void Replay(Clock::time_point now);
   void Track(int messageId, InFlight message);
-  void OnAcknowledged(int messageId, bool accepted);
+  void OnAcknowledged(int messageId, int reasonCode);
   std::string HistoryPayload(const BufferedChange& change) const;
+  // An acknowledgement's verdict on a buffered change (under ackMutex_).
+  void Settle(const InFlight& message, int reasonCode);
+  void RetryRefused(Clock::time_point now);
 
   const GatewayConfig& config_;
   const StationConfig& stationConfig_;
@@ -87,6 +93,7 @@ class StationPublisher {
   std::int64_t replayAfter_ = 0;   // the last id taken for the replay
   std::int64_t replayBefore_ = 0;  // ids from here on went out live
   std::deque<BufferedChange> replayQueue_;
+  std::set<std::int64_t> inFlightIds_;  // the buffer's ids of inFlight_, under ackMutex_
   double replayBudget_ = 0.0;
   Clock::time_point replayBudgetAt_{};
   std::uint64_t replayedThisSession_ = 0;
@@ -94,9 +101,17 @@ class StationPublisher {
 
   std::mutex ackMutex_;  // guards the fields below (the session's thread acknowledges)
   std::map<int, InFlight> inFlight_;
-  std::map<int, Clock::time_point> earlyAcks_;  // acknowledged before their id was tracked (or not ours)
+  struct EarlyAck {
+    Clock::time_point at{};
+    int reasonCode = 0;
+  };
+  std::map<int, EarlyAck> earlyAcks_;  // acknowledged before their id was tracked (or not ours)
   std::size_t replayInFlight_ = 0;
   bool refusalSaid_ = false;
+  bool passingRefusalSaid_ = false;
+  // Refused for a passing reason: they stay in the buffer and another pass
+  // over it sends them again from then on.
+  Clock::time_point refusedRetryAt_{};
 
   std::mutex mutex_;  // guards the fields below
   std::condition_variable wake_;

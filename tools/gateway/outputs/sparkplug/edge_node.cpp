@@ -24,12 +24,9 @@ constexpr auto kReportEvery = std::chrono::seconds(1);
 constexpr int kForwardLoopMs = 5;
 constexpr std::size_t kHistoryWindow = 16;
 constexpr std::size_t kMostHistoryMetrics = 256;
-// A connection that died unseen is noticed within one and a half keep-alive
-// periods (MQTT's rule); data sent live that long before a session ended may
-// not have reached a host and is sent again as history.
-constexpr double kUnseenLossKeepAlives = 1.5;
-// At most so many of those are held (the newest), whatever the keep-alive.
-constexpr std::size_t kMostRecent = 50000;
+// Changes sent live and not yet proven wait in memory up to so many; older
+// ones go into the buffer, from which a proof removes them again.
+constexpr std::size_t kMostUnprovenLive = 50000;
 
 struct LibraryUse {
   LibraryUse() { mosquitto_lib_init(); }
@@ -72,7 +69,8 @@ EdgeNode::EdgeNode(const GatewayConfig& config, GatewayState& state, FindStation
       topics_{config.sparkplug.groupId, config.sparkplug.edgeNodeId},
       host_(config.sparkplug.host.empty() ? config.broker.host : config.sparkplug.host),
       port_(config.sparkplug.port == 0 ? config.broker.port : config.sparkplug.port),
-      clientId_(config.sparkplug.clientId.empty() ? config.broker.clientId + "-sparkplug" : config.sparkplug.clientId) {
+      clientId_(config.sparkplug.clientId.empty() ? config.broker.clientId + "-sparkplug" : config.sparkplug.clientId),
+      unproven_(UnseenLossWindow(config.broker.keepAliveSeconds, std::chrono::milliseconds(kLoopMs))) {
   const auto aliases = AssignAliases(config);
   for (std::size_t i = 0; i < config.stations.size(); ++i) {
     Device device;
@@ -85,6 +83,7 @@ EdgeNode::EdgeNode(const GatewayConfig& config, GatewayState& state, FindStation
 
 EdgeNode::~EdgeNode() {
   Stop();
+  if (observer_ != 0) state_.RemoveObserver(observer_);
   if (mosq_ != nullptr) mosquitto_destroy(mosq_);
 }
 
@@ -129,16 +128,18 @@ bool EdgeNode::Start(std::string& error) {
 }
 
 void EdgeNode::Stop() {
-  if (observer_ != 0) {
-    state_.RemoveObserver(observer_);
-    observer_ = 0;
-  }
   {
     std::lock_guard lock(wakeMutex_);
     stop_ = true;
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+  // From here the observer keeps what the stations still read on their way
+  // out, straight in the buffer (which never waits on the disk).
+  std::lock_guard lock(wakeMutex_);
+  stopped_ = true;
+  for (const auto& change : noted_) Keep(change);
+  noted_.clear();
 }
 
 void EdgeNode::PauseBeforeReconnect(double seconds) {
@@ -217,23 +218,36 @@ bool EdgeNode::Session() {
     }
     wasUp = wasUp || connected_;
     SettleWritten();
+    if (connected_) SettleProven(unproven_.Settle(Clock::now()));
     if (connected_) Step();
     ReportPart(false);
   }
-  // What was noted and not sent is history; and unless the node ends the
-  // session itself, so is what it sent lately, which may never have arrived.
-  const bool wasLive = nodeBorn_;
-  KeepNoted(wasLive);
-  if (wasLive && !stop_) KeepRecent();
-  recent_.clear();
+  // What was noted and not sent is history.
+  KeepNoted(false);
+  deathAcknowledged_ = false;
+  deathMessageId_ = 0;
   if (connected_ && !lost_) {
     // Leaving on purpose: the NDEATH is said, as the will would have been.
     if (hostWentOffline_) Log(Priority::kNotice, "sparkplug: primary host offline: NDEATH, reconnecting");
     const std::string death = Serialized(NodeDeath(bdSeq_, NowMs()));
-    mosquitto_publish(mosq_, nullptr, topics_.Node("NDEATH").c_str(), static_cast<int>(death.size()), death.data(),
-                      kDeathQos, false);
-    ++messages_;
-    for (int i = 0; i < kClosingLoops && mosquitto_want_write(mosq_); ++i) mosquitto_loop(mosq_, kLoopMs, 1);
+    if (mosquitto_publish(mosq_, &deathMessageId_, topics_.Node("NDEATH").c_str(), static_cast<int>(death.size()),
+                          death.data(), kDeathQos, false) == MOSQ_ERR_SUCCESS) {
+      ++messages_;
+      // Its acknowledgement proves that everything sent before it arrived.
+      for (int i = 0; i < kClosingLoops && !deathAcknowledged_; ++i) {
+        if (mosquitto_loop(mosq_, kLoopMs, 1) != MOSQ_ERR_SUCCESS) break;
+      }
+    }
+  }
+  // The broker took everything when it acknowledged the NDEATH of a stop;
+  // otherwise what was sent and not proven may never have reached a host
+  // (also when a host went offline: it may have been gone a while) and is
+  // kept again, to go out as history.
+  SettleWritten();
+  if (stop_ && !hostWentOffline_ && deathAcknowledged_) {
+    SettleProven(unproven_.ProveAll());
+  } else {
+    KeepUnproven();
   }
   mosquitto_disconnect(mosq_);
   for (int i = 0; i < kClosingLoops && connected_; ++i) {
@@ -241,7 +255,7 @@ bool EdgeNode::Session() {
   }
   // Historical messages the library had not written out stay in the buffer
   // for the next session.
-  SettleWritten();
+  written_.clear();
   historyInFlight_.clear();
   connected_ = false;
   nodeBorn_ = false;
@@ -290,9 +304,12 @@ void EdgeNode::OnMessage(mosquitto*, void* self, const mosquitto_message* messag
 }
 
 void EdgeNode::OnPublish(mosquitto*, void* self, int messageId) {
-  // Called as the library writes a message out, which may be inside
-  // mosquitto_publish itself: looked at by SettleWritten.
-  static_cast<EdgeNode*>(self)->written_.push_back(messageId);
+  // Called as the library writes a QoS 0 message out, which may be inside
+  // mosquitto_publish itself (looked at by SettleWritten), and when the
+  // broker acknowledged a QoS 1 one.
+  auto* node = static_cast<EdgeNode*>(self);
+  if (node->deathMessageId_ != 0 && messageId == node->deathMessageId_) node->deathAcknowledged_ = true;
+  node->written_.push_back(messageId);
 }
 
 void EdgeNode::Step() {
@@ -417,13 +434,23 @@ void EdgeNode::NoteChanges(const StationSnapshot& snapshot) {
     if (!gate.hasValue && gate.problem == kNotReadYet) continue;
     if (!Changed(recorded[i], gate, station.gates[i].deadband)) continue;
     recorded[i] = SentOf(gate);
-    noted_.push_back(Noted{device, gate, now});
+    const Noted change{device, gate, now, WallClock::now()};
+    if (stopped_) {
+      Keep(change);
+      continue;
+    }
+    noted_.push_back(change);
     any = true;
   }
   if (any) {
     changesNoted_ = true;
     wake_.notify_all();
   }
+}
+
+void EdgeNode::Keep(const Noted& change) {
+  seams_.buffer->Add(kHistorySink, ChangeOf(devices_[change.device].config->name, change.gate, change.seenAt));
+  ++historyKept_;
 }
 
 void EdgeNode::KeepNoted(bool live) {
@@ -436,29 +463,33 @@ void EdgeNode::KeepNoted(bool live) {
   if (seams_.buffer == nullptr) return;
   for (auto& change : noted) {
     if (live) {
-      recent_.push_back(std::move(change));
+      unproven_.SentLive(change.at, ChangeOf(devices_[change.device].config->name, change.gate, change.seenAt));
     } else {
-      seams_.buffer->Add(kHistorySink, ChangeOf(devices_[change.device].config->name, change.gate));
-      ++historyKept_;
+      Keep(change);
     }
   }
-  const auto window = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(kUnseenLossKeepAlives * config_.broker.keepAliveSeconds));
-  const auto now = Clock::now();
-  while (!recent_.empty() && (now - recent_.front().at > window || recent_.size() > kMostRecent)) {
-    recent_.pop_front();
+  while (unproven_.LiveCount() > kMostUnprovenLive) {
+    auto oldest = unproven_.TakeOldestLive();
+    unproven_.SentKept(oldest.at, {seams_.buffer->Add(kHistorySink, std::move(oldest.change))});
   }
 }
 
-void EdgeNode::KeepRecent() {
-  if (seams_.buffer == nullptr || recent_.empty()) return;
-  for (const auto& change : recent_) {
-    seams_.buffer->Add(kHistorySink, ChangeOf(devices_[change.device].config->name, change.gate));
+void EdgeNode::KeepUnproven() {
+  if (seams_.buffer == nullptr) return;
+  const auto lost = unproven_.TakeLost();
+  for (const auto& change : lost) seams_.buffer->Add(kHistorySink, change);
+  historyKept_ += lost.size();
+  if (!lost.empty()) {
+    Log(Priority::kInfo, "sparkplug: " + std::to_string(lost.size()) +
+                             " changes sent live but not known to have arrived are kept to be sent again as history");
   }
-  historyKept_ += recent_.size();
-  Log(Priority::kInfo, "sparkplug: " + std::to_string(recent_.size()) +
-                           " changes sent just before the session ended are kept to be sent again as history");
-  recent_.clear();
+}
+
+void EdgeNode::SettleProven(const UnprovenSends::Proven& proven) {
+  if (seams_.buffer == nullptr) return;
+  for (const auto id : proven.keptIds) seams_.buffer->Remove(id);
+  historySent_ += proven.keptIds.size();
+  seams_.buffer->CountReplayed(proven.keptIds.size());
 }
 
 bool EdgeNode::Forwarding() const {
@@ -507,12 +538,13 @@ void EdgeNode::ForwardHistory() {
 }
 
 void EdgeNode::SettleWritten() {
+  // Written to the connection is not yet arrived: they stay in the buffer
+  // until the session has outlived them.
+  const auto now = Clock::now();
   for (const int messageId : written_) {
     const auto found = historyInFlight_.find(messageId);
     if (found == historyInFlight_.end()) continue;
-    for (const auto id : found->second) seams_.buffer->Remove(id);
-    historySent_ += found->second.size();
-    seams_.buffer->CountReplayed(found->second.size());
+    unproven_.SentKept(now, found->second);
     historyInFlight_.erase(found);
   }
   written_.clear();

@@ -26,6 +26,7 @@
 #include "payloads.h"
 #include "sparkplug_topics.h"
 #include "station.h"
+#include "unproven_sends.h"
 #include "write_order.h"
 
 struct mosquitto;
@@ -51,7 +52,8 @@ class EdgeNode {
   EdgeNode& operator=(const EdgeNode&) = delete;
 
   bool Start(std::string& error);
-  // Sends the NDEATH, disconnects and ends the thread.
+  // Sends the NDEATH, disconnects and ends the thread. Changes the stations
+  // make after it still go into the buffer, until the node is destroyed.
   void Stop();
 
  private:
@@ -73,6 +75,7 @@ class EdgeNode {
     std::size_t device = 0;
     GateSnapshot gate;
     Clock::time_point at{};
+    WallClock::time_point seenAt{};
   };
   struct Answer {
     std::size_t device = 0;
@@ -101,7 +104,9 @@ class EdgeNode {
   void SendAnswers();
   void NoteChanges(const StationSnapshot& snapshot);
   void KeepNoted(bool live);
-  void KeepRecent();
+  void KeepUnproven();
+  void SettleProven(const UnprovenSends::Proven& proven);
+  void Keep(const Noted& change);
   void ForwardHistory();
   bool Forwarding() const;
   void SettleWritten();
@@ -135,6 +140,7 @@ class EdgeNode {
   std::vector<std::vector<SentGate>> recorded_;  // per device and gate: the last change noted
   std::vector<Noted> noted_;
   int observer_ = 0;
+  bool stopped_ = false;  // the thread has ended: changes go straight into the buffer
 
   // The session's state, touched only on the node's thread (the library's
   // callbacks run in mosquitto_loop there).
@@ -150,12 +156,14 @@ class EdgeNode {
   bool bdSeqUnused_ = false;  // the last connect sent no CONNECT with it
   std::uint8_t seq_ = 0;
   // Store and forward, on the node's thread.
-  std::deque<Noted> recent_;                                  // sent live lately
+  UnprovenSends unproven_;                                    // sent, not yet known to have arrived
   std::map<int, std::vector<std::int64_t>> historyInFlight_;  // message id -> the buffer's ids
   std::vector<int> written_;                                  // message ids the library wrote out, not yet looked at
   std::int64_t historyBefore_ = 0;                            // this session forwards ids below it
   double historyBudget_ = 0.0;
   Clock::time_point historyBudgetAt_{};
+  int deathMessageId_ = 0;  // the NDEATH said at a stop, until the broker acknowledged it
+  bool deathAcknowledged_ = false;
   std::string lastProblem_;    // why the last connect brought no session
   std::string loggedProblem_;  // said in the log already
 

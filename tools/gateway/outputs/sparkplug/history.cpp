@@ -3,6 +3,18 @@
 #include <algorithm>
 
 namespace oxak7::gateway::sparkplug {
+namespace {
+
+// The buffer keeps reading times in milliseconds. Never an order of times:
+// a clock stepped back while changes waited makes them look newer than
+// the birth, and they are not.
+bool SameReading(WallClock::time_point kept, WallClock::time_point born) {
+  using std::chrono::milliseconds;
+  return born != WallClock::time_point::max() && std::chrono::duration_cast<milliseconds>(kept.time_since_epoch()) ==
+                                                     std::chrono::duration_cast<milliseconds>(born.time_since_epoch());
+}
+
+}  // namespace
 
 std::vector<HistoricalBatch> BatchHistory(const StationConfig& station, const std::vector<BufferedChange>& changes,
                                           const std::vector<WallClock::time_point>& bornRead, std::size_t mostMetrics,
@@ -13,7 +25,7 @@ std::vector<HistoricalBatch> BatchHistory(const StationConfig& station, const st
     const auto found = std::find_if(station.gates.begin(), station.gates.end(),
                                     [&change](const GateConfig& gate) { return gate.name == change.gate; });
     const auto gate = static_cast<std::size_t>(found - station.gates.begin());
-    if (found == station.gates.end() || (gate < bornRead.size() && change.readAt >= bornRead[gate])) {
+    if (found == station.gates.end() || (gate < bornRead.size() && SameReading(change.readAt, bornRead[gate]))) {
       settled.push_back(change.id);
       continue;
     }

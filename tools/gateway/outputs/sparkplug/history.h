@@ -24,7 +24,7 @@ struct HistoricalBatch {
 // gate at most once in a message, so that a host never has to order two
 // values of one metric within it, and at most `mostMetrics` metrics; the
 // quality goes with a value that is not good. `bornRead` is, per gate, when the value its DBIRTH
-// carried was read: a change read then or later is that value, said
+// carried was read: a change of that very reading is that value, said
 // already. Those, and changes of a gate the configuration no longer has, go
 // to `settled` instead.
 std::vector<HistoricalBatch> BatchHistory(const StationConfig& station, const std::vector<BufferedChange>& changes,

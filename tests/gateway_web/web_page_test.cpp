@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -341,6 +342,71 @@ TEST_F(WebPageTest, WritesGoThroughTheStationsWritePathAndAnswerItsResult) {
     ASSERT_TRUE(form);
     EXPECT_EQ(form->status, 415);
     EXPECT_EQ(sim_->ReadBlockWord(1, 0), static_cast<std::uint16_t>(-42));
+}
+
+// SIGTERM while page writes wait on a slow line: the queued ones are
+// answered "gateway stopping" at once, whoever waits on the one under way
+// stops waiting, and the gateway ends without serving the queue first. No
+// write is made that was not answered as made or as possibly under way.
+TEST_F(WebPageTest, SigtermAnswersThePageWritesWaitingAndEndsAtOnce) {
+    StartGateway("writes = true\n", "write_timeout = 60\n");
+    ASSERT_EQ(Write({{"station", "press"}, {"gate", "setpoint"}, {"value", 1}})["ok"], true) << Log();
+    sim_->SetFaults({oxak7::sim::ParseFaultRule("delay:every=1,ms=80")}, 1);
+    const auto writesBefore = sim_->Counters().writesCommitted;
+
+    constexpr int kWriters = 4;
+    struct Answered {
+        int status = 0;
+        json body;
+        std::chrono::steady_clock::time_point at{};
+    };
+    std::vector<Answered> answered(kWriters);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([this, i, &answered] {
+            auto client = Client();
+            const auto answer =
+                client.Post("/write", json{{"station", "press"}, {"gate", "setpoint"}, {"value", 10 + i}}.dump(),
+                            "application/json");
+            if (!answer) return;
+            answered[static_cast<std::size_t>(i)] = {answer->status, json::parse(answer->body, nullptr, false),
+                                                     std::chrono::steady_clock::now()};
+        });
+    }
+    // Each write takes a few slow transactions: most are still queued.
+    std::this_thread::sleep_for(300ms);
+    const auto signalled = std::chrono::steady_clock::now();
+    gateway_->Process().Signal(SIGTERM);
+    const int code = gateway_->Process().Wait(20000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    for (auto& writer : writers) writer.join();
+    std::printf("SIGTERM with %d page writes waiting on a slow line: stopped in %.3f s\n", kWriters, seconds);
+    EXPECT_EQ(code, 0) << Log();
+    EXPECT_LT(seconds, 4.0) << "goal: 2 s\n" << Log();
+
+    std::size_t made = 0, stopping = 0, underWay = 0;
+    for (const auto& answer : answered) {
+        ASSERT_NE(answer.status, 0) << "every page write is answered";
+        // The station's own answer (before the signal, or the write under
+        // way ending just after it) or the stopping gateway's.
+        if (answer.status == 200) {
+            made += answer.body.value("ok", false) ? 1 : 0;
+            continue;
+        }
+        EXPECT_GE(answer.at, signalled) << answer.body;
+        EXPECT_EQ(answer.status, 503) << answer.body;
+        const std::string error = answer.body.value("error", "");
+        EXPECT_EQ(error.rfind("gateway stopping", 0), 0U) << answer.body;
+        ++stopping;
+        underWay += error.find("under way") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(stopping, 1U) << "writes were still waiting at the signal";
+    EXPECT_LE(underWay, 1U) << "one write at a time is under way";
+    const auto writesMade = sim_->Counters().writesCommitted - writesBefore;
+    EXPECT_GE(writesMade, made);
+    EXPECT_LE(writesMade, made + underWay) << "no write made after its answer said it was not";
+    EXPECT_EQ(Log().find("runtime error"), std::string::npos) << Log();
+    gateway_.reset();
 }
 
 // A browser names where a request comes from; only the page's own origin

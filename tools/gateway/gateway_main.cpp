@@ -167,9 +167,10 @@ std::function<std::uint64_t()> BdSeqCounter(const SparkplugConfig& sparkplug, Bu
   };
 }
 
-// Everything that runs, in the order it must stop: the page takes no more
-// requests, the stations answer their queued writes and end their calls,
-// and only then do the broker sessions that carry those answers end.
+// Everything that runs, in the order it must stop: the stations answer
+// their queued writes and take no more (nobody waits on one under way), the
+// page takes no more requests, the stations end their calls, and only then
+// do the broker sessions that carry those answers end.
 struct Running {
   std::vector<std::unique_ptr<Station>> stations;
   std::vector<std::unique_ptr<StationPublisher>> publishers;
@@ -185,6 +186,7 @@ struct Running {
   }
 
   ~Running() {
+    for (auto& station : stations) station->CloseWrites();
     if (web) web->Stop();
     if (edgeNode) edgeNode->Stop();
     if (modbus) modbus->Stop();
@@ -299,6 +301,9 @@ int Run(GatewayConfig config) {
           {"parts", PartsJson(state.Parts())}};
       gateway.Publish(topics.GatewayMetrics(config.name), metrics.dump(), true);
     }
+    // No output waits on a write from here: the queued ones are answered
+    // "gateway stopping", and those waiting on one under way stop waiting.
+    for (auto& station : running.stations) station->CloseWrites();
     if (running.web) running.web->Stop();
     if (running.edgeNode) running.edgeNode->Stop();
     if (running.modbus) running.modbus->Stop();

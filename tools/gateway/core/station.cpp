@@ -34,10 +34,9 @@ void Station::Start() {
   thread_ = std::thread([this] { Run(); });
 }
 
-void Station::Stop() {
-  stop_ = true;
+void Station::CloseWrites() {
+  writesClosed_ = true;
   writes_.Close();
-  if (thread_.joinable()) thread_.join();
   // Whoever asked for a release that did not happen hears why.
   std::function<void(const std::string&)> answer;
   {
@@ -46,6 +45,13 @@ void Station::Stop() {
     releaseMinutes_.reset();
   }
   if (answer) answer("gateway stopping");
+}
+
+void Station::Stop() {
+  stop_ = true;
+  CloseWrites();
+  if (thread_.joinable()) thread_.join();
+  CloseWrites();  // a release asked for while the thread ended
 }
 
 Clock::time_point Station::WriteDeadline() const {
@@ -62,6 +68,10 @@ void Station::RequestRelease(double minutes, std::function<void(const std::strin
   std::function<void(const std::string&)> superseded;
   {
     std::lock_guard lock(releaseMutex_);
+    if (writesClosed_) {
+      if (answer) answer("gateway stopping");
+      return;
+    }
     superseded = std::exchange(releaseAnswer_, std::move(answer));
     releaseMinutes_ = minutes;
     releaseAsked_ = true;

@@ -26,8 +26,12 @@ class Station {
   Station& operator=(const Station&) = delete;
 
   void Start();
-  // Answers the queued writes "gateway stopping", lets the call under way
-  // end and joins the thread.
+  // The first step of a stop: the queued writes and a pending release are
+  // answered "gateway stopping" and later ones refused so, while polling
+  // goes on. Whoever waits on the write under way stops waiting (WritesClosed).
+  void CloseWrites();
+  bool WritesClosed() const { return writesClosed_.load(); }
+  // CloseWrites, then lets the call under way end and joins the thread.
   void Stop();
 
   // The one write path of every output. The answer comes on the station's
@@ -60,6 +64,7 @@ class Station {
   WriteQueue writes_;
 
   std::atomic<bool> stop_{false};
+  std::atomic<bool> writesClosed_{false};
   std::mutex releaseMutex_;  // guards the request below
   std::optional<double> releaseMinutes_;
   std::function<void(const std::string&)> releaseAnswer_;

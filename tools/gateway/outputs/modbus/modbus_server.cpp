@@ -17,6 +17,7 @@
 #include <cstring>
 #include <future>
 
+#include "answer_wait.h"
 #include "log.h"
 #include "word_write.h"
 
@@ -24,8 +25,6 @@ namespace oxak7::gateway::modbus {
 namespace {
 
 constexpr auto kReportEvery = std::chrono::seconds(1);
-// How often a thread that waits looks whether the server stops.
-constexpr auto kStopCheck = std::chrono::milliseconds(200);
 // A write is answered at the latest this long after its order's deadline
 // (the station answers every order it takes; this only bounds the wait).
 constexpr auto kWriteAnswerMargin = std::chrono::seconds(30);
@@ -387,9 +386,12 @@ bool Server::Write(Session& session, const std::uint8_t* frame, int length, cons
     order.answer = [promise](const WriteOutcome& outcome) { promise->set_value(outcome); };
     const auto giveUp = order.deadline + kWriteAnswerMargin;
     station->Submit(std::move(order));
-    while (answered.wait_for(kStopCheck) != std::future_status::ready) {
-      // The connection ends unanswered: the gateway stops, or the station never answered.
-      if (stop_ || Clock::now() > giveUp) return false;
+    switch (WaitForAnswer(answered, giveUp, [this, station] { return stop_ || station->WritesClosed(); })) {
+      case AnswerWait::kAnswered: break;
+      case AnswerWait::kStopping:
+        Log(Priority::kWarning, who + "write of " + write.what + " answered 0x04: " + kStoppingUnderWay);
+        return refuse(Exception::kDeviceFailure);
+      case AnswerWait::kGaveUp: return false;  // the station never answered: the connection ends unanswered
     }
     const WriteOutcome outcome = answered.get();
     if (!outcome.ok) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "answer_wait.h"
 #include "log.h"
 #include "state_json.h"
 #include "value_text.h"
@@ -242,11 +243,13 @@ void WebServer::RouteWrite() {
     };
     station->Submit(std::move(order));
     // The station answers every write: by its deadline when it is still
-    // queued then, or when the write under way ends.
-    if (result.wait_for(kWriteAnswerTimeout) != std::future_status::ready) {
-      return Refuse(response, 504, "the station did not answer in time");
+    // queued then, or when the write under way ends. A stopping gateway
+    // answered the queued ones already; one under way may still be made.
+    switch (WaitForAnswer(result, Clock::now() + kWriteAnswerTimeout, [station] { return station->WritesClosed(); })) {
+      case AnswerWait::kAnswered: return Answer(response, 200, result.get());
+      case AnswerWait::kStopping: return Refuse(response, 503, kStoppingUnderWay);
+      case AnswerWait::kGaveUp: return Refuse(response, 504, "the station did not answer in time");
     }
-    Answer(response, 200, result.get());
   });
 }
 
@@ -271,8 +274,10 @@ void WebServer::RouteRelease() {
     auto answer = std::make_shared<std::promise<std::string>>();
     std::future<std::string> done = answer->get_future();
     station->RequestRelease(minutes, [answer](const std::string& error) { answer->set_value(error); });
-    if (done.wait_for(kWriteAnswerTimeout) != std::future_status::ready) {
-      return Refuse(response, 504, "the station did not answer in time");
+    switch (WaitForAnswer(done, Clock::now() + kWriteAnswerTimeout, [station] { return station->WritesClosed(); })) {
+      case AnswerWait::kAnswered: break;
+      case AnswerWait::kStopping: return Refuse(response, 503, "gateway stopping");
+      case AnswerWait::kGaveUp: return Refuse(response, 504, "the station did not answer in time");
     }
     const std::string error = done.get();
     nlohmann::json payload = {{"ok", error.empty()}};

@@ -239,6 +239,95 @@ TEST(ModbusConfig, RefusesWhatCannotBeMeantAtItsPlace) {
     }
 }
 
+// A writable range writes its words past every gate's checks: over a gate
+// that is read-only (a bit of the word included) or has a limit it is
+// refused at its `writable`, naming the gate.
+TEST(ModbusConfig, RefusesAWritableRangeOverAGuardedGate) {
+    // Lines 1 to 36; the entry's `writable` is line 41, its value at column 12.
+    const std::string head = R"([groups]
+fast = 1
+[[station]]
+name = "s"
+port = "/dev/ttyS0"
+[[station.gate]]
+name = "setpoint"
+address = "DB1.DW0"
+format = "KF"
+writable = true
+min = -1000
+max = 1000
+[[station.gate]]
+name = "ceiling"
+address = "DB1.DW1"
+writable = true
+max = 50
+[[station.gate]]
+name = "status"
+address = "DB1.DW3"
+format = "KH"
+[[station.gate]]
+name = "alarm"
+address = "DB1.D4.0"
+[[station.gate]]
+name = "valve"
+address = "DB1.D5.1"
+writable = true
+[[station.gate]]
+name = "speed"
+address = "DB1.DW6"
+writable = true
+[[station.gate]]
+name = "flow"
+address = "DB1.DW8"
+format = "KG"
+)";
+    const auto range = [&head](int db, const std::string& words, bool writable) {
+        return head + "[[station.modbus]]\ndb = " + std::to_string(db) + "\nwords = \"" + words +
+               "\"\nregister = 100\nwritable = " + (writable ? "true" : "false") + "\n";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* refusal;  // empty: taken
+    };
+    const Case cases[] = {
+        {"over a read-only word gate", range(1, "2-3", true),
+         "writable words DB1.DW2-3 cover read-only gate 'status' (DB1.DW3, line 18)"},
+        {"over a gate with min and max", range(1, "0", true),
+         "writable words DB1.DW0 cover gate 'setpoint' (DB1.DW0, line 6), which has limits"},
+        {"over a gate with a max only", range(1, "1", true),
+         "cover gate 'ceiling' (DB1.DW1, line 13), which has limits"},
+        {"over the word of a read-only bit", range(1, "4", true), "cover read-only gate 'alarm' (DB1.D4.0, line 22)"},
+        {"over the second word of a read-only KG gate", range(1, "9-12", true), "cover read-only gate 'flow'"},
+        {"over a writable bit", range(1, "5", true), ""},
+        {"over a writable gate without limits", range(1, "6", true), ""},
+        {"next to the gates", range(1, "10-20", true), ""},
+        {"in another data block", range(2, "0-9", true), ""},
+        {"read-only over every gate", range(1, "0-9", false), ""},
+    };
+    for (const auto& c : cases) {
+        const LoadResult result = ParseConfig(c.text, "t.toml", {});
+        if (std::string(c.refusal).empty()) {
+            EXPECT_TRUE(result.errors.empty())
+                << c.what << ": " << (result.errors.empty() ? "" : result.errors.front().message);
+            continue;
+        }
+        EXPECT_EQ(result.errors.size(), 1U) << c.what;
+        if (result.errors.empty()) continue;
+        const ConfigError& error = result.errors.front();
+        EXPECT_NE(error.message.find(c.refusal), std::string::npos) << c.what << ": " << error.message;
+        EXPECT_EQ(error.line, 41) << c.what;
+        EXPECT_EQ(error.column, 12) << c.what;
+    }
+    // Each gate the range covers is named in a refusal of its own.
+    std::vector<std::string> named;
+    for (const auto& error : ParseConfig(range(1, "0-9", true), "t.toml", {}).errors) {
+        const auto from = error.message.find("gate '") + 6;
+        named.push_back(error.message.substr(from, error.message.find('\'', from) - from));
+    }
+    EXPECT_EQ(named, (std::vector<std::string>{"setpoint", "ceiling", "status", "alarm", "flow"}));
+}
+
 // The station's snapshot as the poller keeps it, every value good.
 StationSnapshot GoodSnapshot(const StationConfig& station) {
     StationSnapshot snapshot;

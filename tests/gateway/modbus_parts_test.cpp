@@ -1,12 +1,16 @@
-// The Modbus server's decisions on their own: the request read from a
-// frame, the [modbus] and [[station.modbus]] configuration, the word ranges
+// The Modbus server's decisions on their own: the frame read off a socket
+// and the request read from it, the [modbus] and [[station.modbus]] configuration, the word ranges
 // in the poll plan, and the register map's reads and writes.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "config.h"
+#include "modbus_frame.h"
 #include "modbus_map.h"
 #include "modbus_request.h"
 #include "modbus_server.h"
@@ -86,6 +90,88 @@ TEST(ModbusRequest, TakesTheValuesOfAWrite) {
     EXPECT_EQ(bits.bits, (std::vector<bool>{true, false, true, false, false, false, false, false, false, true}));
     const Bytes on = Frame({5, 0, 7, 0xFF, 0});
     EXPECT_EQ(DecodeRequest(on.data(), on.size()).bits, std::vector<bool>{true});
+}
+
+// A connected pair of stream sockets: the client's end and the server's.
+struct SocketPair {
+    int client = -1;
+    int server = -1;
+    SocketPair() {
+        int ends[2] = {-1, -1};
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
+            client = ends[0];
+            server = ends[1];
+        }
+    }
+    ~SocketPair() {
+        if (client >= 0) close(client);
+        if (server >= 0) close(server);
+    }
+    SocketPair(const SocketPair&) = delete;
+    SocketPair& operator=(const SocketPair&) = delete;
+};
+
+// Frames sent into one end of a socket pair and read off the other: each
+// read whole by its length field, whatever the function, so that the frame
+// behind it is read as sent; a length no frame can have ends the connection.
+TEST(ModbusFrame, ReadsEachFrameWholeByItsLengthField) {
+    using R = FrameRead;
+    const Bytes longest = Frame(Bytes(253, 0x41));
+    const Bytes tooLong = Frame(Bytes(254, 0x41));
+    const Bytes unitAlone = {0, 1, 0, 0, 0, 1, 1};
+    Bytes cutShort = Frame({3, 0, 0, 0, 1});
+    cutShort.pop_back();
+    struct Case {
+        const char* what;
+        Bytes sent;
+        bool closes;  // the client closes after sending
+        R read;
+        std::size_t length;
+        Exception exception;
+    };
+    const Case cases[] = {
+        {"diagnostics with four data bytes", Frame({8, 0, 0, 0x12, 0x34}), false, R::kFrame, 12,
+         Exception::kIllegalFunction},
+        {"read device identification", Frame({0x2B, 0x0E, 1, 0}), false, R::kFrame, 11, Exception::kIllegalFunction},
+        {"an unknown function without data", Frame({0x41}), false, R::kFrame, 8, Exception::kIllegalFunction},
+        {"the longest frame", longest, false, R::kFrame, 260, Exception::kIllegalFunction},
+        {"a read served", Frame({3, 0, 0, 0, 1}), false, R::kFrame, 12, Exception::kNone},
+        {"a length field past the longest frame", tooLong, false, R::kBroken, 0, Exception::kNone},
+        {"a length field of the unit alone", unitAlone, false, R::kBroken, 0, Exception::kNone},
+        {"a frame cut short by the client's close", cutShort, true, R::kBroken, 0, Exception::kNone},
+        {"a frame whose rest does not come", cutShort, false, R::kBroken, 0, Exception::kNone},
+        {"a header cut short", Bytes{0, 1, 0}, false, R::kBroken, 0, Exception::kNone},
+        {"nothing, then the client's close", Bytes{}, true, R::kEnded, 0, Exception::kNone},
+        {"nothing for the idle time", Bytes{}, false, R::kEnded, 0, Exception::kNone},
+    };
+    const Bytes next = Frame({3, 0x03, 0xE8, 0, 3});
+    const FrameTimes times{std::chrono::milliseconds(50), std::chrono::milliseconds(50)};
+    const auto check = [&](const Case& c) {
+        const SocketPair pair;
+        ASSERT_GE(pair.server, 0);
+        Bytes sent = c.sent;
+        if (c.read == R::kFrame) sent.insert(sent.end(), next.begin(), next.end());
+        ASSERT_EQ(send(pair.client, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+        if (c.closes) shutdown(pair.client, SHUT_WR);
+        FrameBuffer frame{};
+        std::size_t length = 0;
+        ASSERT_EQ(ReadFrame(pair.server, frame, length, times), c.read);
+        if (c.read != R::kFrame) return;
+        ASSERT_EQ(length, c.length);
+        EXPECT_TRUE(std::equal(c.sent.begin(), c.sent.end(), frame.begin()));
+        const Request request = DecodeRequest(frame.data(), length);
+        EXPECT_EQ(request.verdict,
+                  c.exception == Exception::kNone ? Request::Verdict::kServe : Request::Verdict::kException);
+        EXPECT_EQ(request.exception, c.exception);
+        // The frame behind it, as sent.
+        ASSERT_EQ(ReadFrame(pair.server, frame, length, times), R::kFrame);
+        ASSERT_EQ(length, next.size());
+        EXPECT_TRUE(std::equal(next.begin(), next.end(), frame.begin()));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        check(c);
+    }
 }
 
 constexpr char kStation[] = R"([groups]

@@ -1,8 +1,9 @@
 // The gateway's Modbus TCP server with mbpoll (Debian's Modbus master) as
 // the client on loopback, the PLC simulator on a pseudo-terminal behind
 // the gateway: reads equal the simulator's image, writes land in it and
-// read back, refusals carry their exception codes, and frames that break
-// the protocol's rules close only their own connection.
+// read back, refusals carry their exception codes (a function not served
+// too, its connection going on), and frames that break the protocol's
+// rules close only their own connection.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -304,6 +305,38 @@ TEST_F(ModbusTest, MalformedAndTruncatedFramesCloseOnlyTheirConnection) {
     EXPECT_EQ(answer[8], 6);     // bytes
     EXPECT_EQ(answer[9], 0x10);  // DB10.DW0 = 0x1010
     EXPECT_EQ(Poll({"-r", "1000"}).exitCode, 0);
+}
+
+// Functions the server does not serve, with data behind them, are answered
+// 0x01 on a connection that goes on serving.
+TEST_F(ModbusTest, AFunctionNotServedIsAnsweredAndTheConnectionGoesOn) {
+    Start();
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> frame;
+    };
+    const std::vector<Case> cases = {
+        {"diagnostics, return query data", {0, 5, 0, 0, 0, 6, 1, 8, 0, 0, 0x12, 0x34}},
+        {"read device identification", {0, 6, 0, 0, 0, 5, 1, 0x2B, 0x0E, 1, 0}},
+    };
+    RawClient client(port_, 5000);
+    ASSERT_TRUE(client.Connected());
+    bool closed = false;
+    for (const auto& c : cases) {
+        client.Send(c.frame);
+        const auto answer = client.Receive(closed);
+        ASSERT_FALSE(closed) << c.what << "\n" << Log();
+        ASSERT_EQ(answer.size(), 9U) << c.what;
+        EXPECT_EQ(answer[1], c.frame[1]) << c.what;  // transaction
+        EXPECT_EQ(answer[5], 3) << c.what;           // length: unit, function, code
+        EXPECT_EQ(answer[7], c.frame[7] | 0x80) << c.what;
+        EXPECT_EQ(answer[8], 0x01) << c.what;  // illegal function
+    }
+    client.Send(kGoodRead);
+    const auto answer = client.Receive(closed);
+    ASSERT_EQ(answer.size(), 15U) << Log();
+    EXPECT_EQ(answer[7], 3);
+    EXPECT_EQ(answer[9], 0x10);  // DB10.DW0 = 0x1010
 }
 
 TEST_F(ModbusTest, ConnectionsBeyondTheLimitAndIdleOnesAreClosed) {

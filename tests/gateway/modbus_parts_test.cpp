@@ -1,12 +1,16 @@
-// The Modbus server's decisions on their own: the request read from a
-// frame, the [modbus] and [[station.modbus]] configuration, the word ranges
+// The Modbus server's decisions on their own: the frame read off a socket
+// and the request read from it, the [modbus] and [[station.modbus]] configuration, the word ranges
 // in the poll plan, and the register map's reads and writes.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "config.h"
+#include "modbus_frame.h"
 #include "modbus_map.h"
 #include "modbus_request.h"
 #include "modbus_server.h"
@@ -86,6 +90,88 @@ TEST(ModbusRequest, TakesTheValuesOfAWrite) {
     EXPECT_EQ(bits.bits, (std::vector<bool>{true, false, true, false, false, false, false, false, false, true}));
     const Bytes on = Frame({5, 0, 7, 0xFF, 0});
     EXPECT_EQ(DecodeRequest(on.data(), on.size()).bits, std::vector<bool>{true});
+}
+
+// A connected pair of stream sockets: the client's end and the server's.
+struct SocketPair {
+    int client = -1;
+    int server = -1;
+    SocketPair() {
+        int ends[2] = {-1, -1};
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
+            client = ends[0];
+            server = ends[1];
+        }
+    }
+    ~SocketPair() {
+        if (client >= 0) close(client);
+        if (server >= 0) close(server);
+    }
+    SocketPair(const SocketPair&) = delete;
+    SocketPair& operator=(const SocketPair&) = delete;
+};
+
+// Frames sent into one end of a socket pair and read off the other: each
+// read whole by its length field, whatever the function, so that the frame
+// behind it is read as sent; a length no frame can have ends the connection.
+TEST(ModbusFrame, ReadsEachFrameWholeByItsLengthField) {
+    using R = FrameRead;
+    const Bytes longest = Frame(Bytes(253, 0x41));
+    const Bytes tooLong = Frame(Bytes(254, 0x41));
+    const Bytes unitAlone = {0, 1, 0, 0, 0, 1, 1};
+    Bytes cutShort = Frame({3, 0, 0, 0, 1});
+    cutShort.pop_back();
+    struct Case {
+        const char* what;
+        Bytes sent;
+        bool closes;  // the client closes after sending
+        R read;
+        std::size_t length;
+        Exception exception;
+    };
+    const Case cases[] = {
+        {"diagnostics with four data bytes", Frame({8, 0, 0, 0x12, 0x34}), false, R::kFrame, 12,
+         Exception::kIllegalFunction},
+        {"read device identification", Frame({0x2B, 0x0E, 1, 0}), false, R::kFrame, 11, Exception::kIllegalFunction},
+        {"an unknown function without data", Frame({0x41}), false, R::kFrame, 8, Exception::kIllegalFunction},
+        {"the longest frame", longest, false, R::kFrame, 260, Exception::kIllegalFunction},
+        {"a read served", Frame({3, 0, 0, 0, 1}), false, R::kFrame, 12, Exception::kNone},
+        {"a length field past the longest frame", tooLong, false, R::kBroken, 0, Exception::kNone},
+        {"a length field of the unit alone", unitAlone, false, R::kBroken, 0, Exception::kNone},
+        {"a frame cut short by the client's close", cutShort, true, R::kBroken, 0, Exception::kNone},
+        {"a frame whose rest does not come", cutShort, false, R::kBroken, 0, Exception::kNone},
+        {"a header cut short", Bytes{0, 1, 0}, false, R::kBroken, 0, Exception::kNone},
+        {"nothing, then the client's close", Bytes{}, true, R::kEnded, 0, Exception::kNone},
+        {"nothing for the idle time", Bytes{}, false, R::kEnded, 0, Exception::kNone},
+    };
+    const Bytes next = Frame({3, 0x03, 0xE8, 0, 3});
+    const FrameTimes times{std::chrono::milliseconds(50), std::chrono::milliseconds(50)};
+    const auto check = [&](const Case& c) {
+        const SocketPair pair;
+        ASSERT_GE(pair.server, 0);
+        Bytes sent = c.sent;
+        if (c.read == R::kFrame) sent.insert(sent.end(), next.begin(), next.end());
+        ASSERT_EQ(send(pair.client, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+        if (c.closes) shutdown(pair.client, SHUT_WR);
+        FrameBuffer frame{};
+        std::size_t length = 0;
+        ASSERT_EQ(ReadFrame(pair.server, frame, length, times), c.read);
+        if (c.read != R::kFrame) return;
+        ASSERT_EQ(length, c.length);
+        EXPECT_TRUE(std::equal(c.sent.begin(), c.sent.end(), frame.begin()));
+        const Request request = DecodeRequest(frame.data(), length);
+        EXPECT_EQ(request.verdict,
+                  c.exception == Exception::kNone ? Request::Verdict::kServe : Request::Verdict::kException);
+        EXPECT_EQ(request.exception, c.exception);
+        // The frame behind it, as sent.
+        ASSERT_EQ(ReadFrame(pair.server, frame, length, times), R::kFrame);
+        ASSERT_EQ(length, next.size());
+        EXPECT_TRUE(std::equal(next.begin(), next.end(), frame.begin()));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        check(c);
+    }
 }
 
 constexpr char kStation[] = R"([groups]
@@ -237,6 +323,95 @@ TEST(ModbusConfig, RefusesWhatCannotBeMeantAtItsPlace) {
         EXPECT_EQ(error.line, c.line) << c.what << ": " << error.message;
         EXPECT_EQ(error.column, c.column) << c.what << ": " << error.message;
     }
+}
+
+// A writable range writes its words past every gate's checks: over a gate
+// that is read-only (a bit of the word included) or has a limit it is
+// refused at its `writable`, naming the gate.
+TEST(ModbusConfig, RefusesAWritableRangeOverAGuardedGate) {
+    // Lines 1 to 36; the entry's `writable` is line 41, its value at column 12.
+    const std::string head = R"([groups]
+fast = 1
+[[station]]
+name = "s"
+port = "/dev/ttyS0"
+[[station.gate]]
+name = "setpoint"
+address = "DB1.DW0"
+format = "KF"
+writable = true
+min = -1000
+max = 1000
+[[station.gate]]
+name = "ceiling"
+address = "DB1.DW1"
+writable = true
+max = 50
+[[station.gate]]
+name = "status"
+address = "DB1.DW3"
+format = "KH"
+[[station.gate]]
+name = "alarm"
+address = "DB1.D4.0"
+[[station.gate]]
+name = "valve"
+address = "DB1.D5.1"
+writable = true
+[[station.gate]]
+name = "speed"
+address = "DB1.DW6"
+writable = true
+[[station.gate]]
+name = "flow"
+address = "DB1.DW8"
+format = "KG"
+)";
+    const auto range = [&head](int db, const std::string& words, bool writable) {
+        return head + "[[station.modbus]]\ndb = " + std::to_string(db) + "\nwords = \"" + words +
+               "\"\nregister = 100\nwritable = " + (writable ? "true" : "false") + "\n";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* refusal;  // empty: taken
+    };
+    const Case cases[] = {
+        {"over a read-only word gate", range(1, "2-3", true),
+         "writable words DB1.DW2-3 cover read-only gate 'status' (DB1.DW3, line 18)"},
+        {"over a gate with min and max", range(1, "0", true),
+         "writable words DB1.DW0 cover gate 'setpoint' (DB1.DW0, line 6), which has limits"},
+        {"over a gate with a max only", range(1, "1", true),
+         "cover gate 'ceiling' (DB1.DW1, line 13), which has limits"},
+        {"over the word of a read-only bit", range(1, "4", true), "cover read-only gate 'alarm' (DB1.D4.0, line 22)"},
+        {"over the second word of a read-only KG gate", range(1, "9-12", true), "cover read-only gate 'flow'"},
+        {"over a writable bit", range(1, "5", true), ""},
+        {"over a writable gate without limits", range(1, "6", true), ""},
+        {"next to the gates", range(1, "10-20", true), ""},
+        {"in another data block", range(2, "0-9", true), ""},
+        {"read-only over every gate", range(1, "0-9", false), ""},
+    };
+    for (const auto& c : cases) {
+        const LoadResult result = ParseConfig(c.text, "t.toml", {});
+        if (std::string(c.refusal).empty()) {
+            EXPECT_TRUE(result.errors.empty())
+                << c.what << ": " << (result.errors.empty() ? "" : result.errors.front().message);
+            continue;
+        }
+        EXPECT_EQ(result.errors.size(), 1U) << c.what;
+        if (result.errors.empty()) continue;
+        const ConfigError& error = result.errors.front();
+        EXPECT_NE(error.message.find(c.refusal), std::string::npos) << c.what << ": " << error.message;
+        EXPECT_EQ(error.line, 41) << c.what;
+        EXPECT_EQ(error.column, 12) << c.what;
+    }
+    // Each gate the range covers is named in a refusal of its own.
+    std::vector<std::string> named;
+    for (const auto& error : ParseConfig(range(1, "0-9", true), "t.toml", {}).errors) {
+        const auto from = error.message.find("gate '") + 6;
+        named.push_back(error.message.substr(from, error.message.find('\'', from) - from));
+    }
+    EXPECT_EQ(named, (std::vector<std::string>{"setpoint", "ceiling", "status", "alarm", "flow"}));
 }
 
 // The station's snapshot as the poller keeps it, every value good.

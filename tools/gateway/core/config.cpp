@@ -442,15 +442,17 @@ void ReadGate(Reader& r, const toml::table& table, const GatewayConfig& config, 
   gate.line = static_cast<int>(table.source().begin.line);
 }
 
+// Whether the gate has an address of its own (one that was refused is said already).
+bool Placed(const GateConfig& gate) {
+  const auto address = s5data::ParseAddress(gate.addressText);
+  return address.ok() && !address.value.IsRange();
+}
+
 // Whether two gates share a bit of the PLC's memory: words that overlap,
 // where a bit gate covers only its bit (two bits of one word do not
 // overlap; a bit and its word do).
 bool Overlap(const GateConfig& a, const GateConfig& b) {
-  const auto placed = [](const GateConfig& gate) {
-    const auto address = s5data::ParseAddress(gate.addressText);
-    return address.ok() && !address.value.IsRange();
-  };
-  if (!placed(a) || !placed(b)) return false;  // said already
+  if (!Placed(a) || !Placed(b)) return false;  // said already
   if (a.address.db != b.address.db) return false;
   const int aEnd = a.address.word + a.format.Words();
   const int bEnd = b.address.word + b.format.Words();
@@ -585,6 +587,36 @@ bool ParseWordSpan(const std::string& text, int& first, int& last) {
   return number(text.substr(0, dash), first) && number(text.substr(dash + 1), last);
 }
 
+// A writable range writes its words as they come, past every gate's own
+// checks. So it covers no read-only gate (nor the word of a read-only bit:
+// the word is written whole) and no gate with limits; such a gate is mapped
+// by name, where its checks hold.
+void RefuseRangeOverGuardedGates(Reader& r, const toml::node& writable, const WordRangeConfig& range,
+                                 const StationConfig& station) {
+  const std::string words = s5data::FriendlyText({range.db, range.word, -1, range.count});
+  for (const auto& gate : station.gates) {
+    if (!Placed(gate) || gate.address.db != range.db) continue;
+    if (gate.address.word >= range.word + range.count || gate.address.word + gate.format.Words() <= range.word)
+      continue;
+    const bool limited = gate.min.has_value() || gate.max.has_value();
+    if (gate.writable && !limited) continue;
+    const std::string covered = "station '" + station.name + "': writable words " + words + " cover " +
+                                (gate.writable ? "" : "read-only ") + "gate '" + gate.name + "' (" + gate.addressText +
+                                ", line " + std::to_string(gate.line) + ")";
+    if (!gate.writable) {
+      r.Error(writable.source(),
+              covered +
+                  ": a write of the words would change it; leave its words out of the range or make the "
+                  "range read-only");
+    } else {
+      r.Error(writable.source(), covered +
+                                     ", which has limits: a write of the words would pass them by; leave its "
+                                     "words out of the range and map the gate by name (gate = \"" +
+                                     gate.name + "\")");
+    }
+  }
+}
+
 // One [[station.modbus]] entry: DB words, or a gate by name.
 void ReadModbusMapping(Reader& r, const toml::table& table, const GatewayConfig& config, StationConfig& station) {
   ModbusMapping mapping;
@@ -655,7 +687,8 @@ void ReadModbusMapping(Reader& r, const toml::table& table, const GatewayConfig&
                                                  std::to_string(range.count) + " words runs past register 65535");
     return;
   }
-  r.Bool(table, "writable", range.writable);
+  if (r.Bool(table, "writable", range.writable) && range.writable)
+    RefuseRangeOverGuardedGates(r, *table.get("writable"), range, station);
   if (r.String(table, "group", range.group)) {
     if (config.Group(range.group) == nullptr) {
       r.Error(table.get("group")->source(), where + ": no poll group '" + range.group + "' in [groups]");

@@ -1,5 +1,5 @@
-// A Modbus TCP request as the server takes it: the frame libmodbus has
-// received (MBAP header, unit, function, data) checked and read into a
+// A Modbus TCP request as the server takes it: the frame read off the
+// socket (MBAP header, unit, function, data) checked and read into a
 // plain record. The answer to a request that breaks the frame's own rules
 // is to close the connection; one that is well framed but asks for
 // something the protocol does not allow is answered with an exception.

@@ -266,17 +266,20 @@ void Server::Serve(Connection& connection) {
   session.table = modbus_mapping_new(65536, 65536, 65536, 65536);
   if (session.context != nullptr && session.table != nullptr) {
     modbus_set_socket(session.context, connection.fd);
-    const double idle = config_.modbus.idleTimeoutSeconds;
-    const auto seconds = static_cast<std::uint32_t>(idle);
-    modbus_set_indication_timeout(session.context, seconds, static_cast<std::uint32_t>((idle - seconds) * 1e6));
-    std::uint8_t frame[MODBUS_TCP_MAX_ADU_LENGTH];
+    FrameTimes times;
+    times.idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(config_.modbus.idleTimeoutSeconds));
+    FrameBuffer frame;
     while (!stop_) {
-      const int length = modbus_receive(session.context, frame);
-      if (length == 0) continue;
-      // The client closed, went idle past the time-out, or sent what
-      // libmodbus cannot frame: the connection ends, nothing else.
-      if (length < 0) break;
-      if (!Answer(session, frame, length)) break;
+      std::size_t length = 0;
+      const FrameRead outcome = ReadFrame(connection.fd, frame, length, times);
+      // The client closed or went idle past the time-out: the connection ends, nothing else.
+      if (outcome == FrameRead::kEnded) break;
+      if (outcome == FrameRead::kBroken) {
+        CountMalformed();
+        break;
+      }
+      if (!Answer(session, frame.data(), static_cast<int>(length))) break;
     }
   }
   if (session.table != nullptr) modbus_mapping_free(session.table);
@@ -327,13 +330,17 @@ void Server::Count(const Request& request, Exception answered) {
   countersChanged_ = true;
 }
 
+void Server::CountMalformed() {
+  std::lock_guard lock(countersMutex_);
+  ++counters_.malformed;
+  countersChanged_ = true;
+}
+
 bool Server::Answer(Session& session, const std::uint8_t* frame, int length) {
   modbus_t* ctx = session.context;
   const Request request = DecodeRequest(frame, static_cast<std::size_t>(length));
   if (request.verdict == Request::Verdict::kMalformed) {
-    std::lock_guard lock(countersMutex_);
-    ++counters_.malformed;
-    countersChanged_ = true;
+    CountMalformed();
     return false;
   }
   const auto refuse = [&](Exception exception) {

@@ -16,6 +16,7 @@
 
 #include "config.h"
 #include "gateway_state.h"
+#include "modbus_frame.h"
 #include "modbus_map.h"
 #include "modbus_request.h"
 #include "station.h"
@@ -65,6 +66,7 @@ class Server {
   bool Answer(Session& session, const std::uint8_t* frame, int length);
   bool Write(Session& session, const std::uint8_t* frame, int length, const Request& request, const UnitMap& unit);
   void Count(const Request& request, Exception answered);
+  void CountMalformed();
   void ReportIfDue(bool force);
   void Reap(bool all);
   void Keep(const StationSnapshot& snapshot);

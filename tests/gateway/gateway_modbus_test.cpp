@@ -73,7 +73,12 @@ class ModbusTest : public ::testing::Test {
 
     // The gateway, once its server answers a read of the first mapped word.
     void Start(const std::string& modbusMore = "", const std::string& mqtt = "[mqtt]\nenabled = false\n") {
-        gateway_ = std::make_unique<Gateway>(folder_, Config(port_, modbusMore, mqtt));
+        StartOn(Config(port_, modbusMore, mqtt));
+    }
+
+    // The same on a configuration of its own, which maps register 1000.
+    void StartOn(const std::string& config) {
+        gateway_ = std::make_unique<Gateway>(folder_, config);
         const auto until = SteadyClock::now() + std::chrono::milliseconds(kWaitMs);
         while (SteadyClock::now() < until) {
             if (Poll({"-r", "1000"}).exitCode == 0) return;
@@ -431,6 +436,66 @@ TEST_F(ModbusTest, CountersReachTheMetrics) {
     const auto modbusFull = nlohmann::json::parse(full->payload)["parts"]["modbus"];
     EXPECT_EQ(modbusFull.value("connections", 0.0), 16);
     EXPECT_NE(modbusFull.value("problem", "").find("more are refused"), std::string::npos);
+}
+
+// A write brings every view of its words up to date at once, not at the
+// next round (here ten minutes away): the gates wholly on the words written,
+// the bit gates of a written word and the word ranges over any of them,
+// whichever of them the write came through.
+TEST_F(ModbusTest, AWriteShowsAtOnceInEveryViewOfItsWords) {
+    const std::string config =
+        "[gateway]\nname = \"gw\"\n[mqtt]\nenabled = false\n[modbus]\nenabled = true\nport = " + std::to_string(port_) +
+        "\n[groups]\nslow = 600\n"
+        "[[station]]\nname = \"press\"\nport = \"./plc0\"\ntimeout_ms = 300\n"
+        "[[station.gate]]\nname = \"level\"\naddress = \"DB1.DW30\"\nformat = \"KF\"\nwritable = true\n"
+        "[[station.gate]]\nname = \"flag\"\naddress = \"DB1.D31.2\"\nwritable = true\n"
+        "[[station.gate]]\nname = \"flow\"\naddress = \"DB1.DW32\"\nformat = \"KG\"\n"
+        "writable = true\n"
+        "[[station.modbus]]\ndb = 1\nwords = \"30-39\"\nregister = 1000\nwritable = true\n"
+        "[[station.modbus]]\ngate = \"level\"\nregister = 0\n"
+        "[[station.modbus]]\ngate = \"flag\"\ncoil = 0\n"
+        "[[station.modbus]]\ngate = \"flow\"\nregister = 10\n";
+    StartOn(config);
+    ASSERT_EQ(Poll({"-r", "0"}).values[0], "0") << Log();
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> write;
+        std::vector<std::string> read;
+        int reference;
+        const char* shows;
+    };
+    const Case cases[] = {
+        {"a range's word in the gate on it", {"-r", "1000", "--", "1234"}, {"-r", "0"}, 0, "1234"},
+        {"the gate's word in the range", {"-r", "0", "--", "77"}, {"-r", "1000"}, 1000, "77"},
+        {"a bit gate in its word's range", {"-t", "0", "-r", "0", "--", "1"}, {"-r", "1001"}, 1001, "4"},
+        {"a range's word in the bit gate on it", {"-r", "1001", "--", "0"}, {"-t", "0", "-r", "0"}, 0, "0"},
+        {"a two-word gate in the range",
+         {"-t", "4:float", "-B", "-r", "10", "--", "2.5"},
+         {"-r", "1002"},
+         1002,
+         nullptr},
+        {"the gate back to 0",
+         {"-t", "4:float", "-B", "-r", "10", "--", "0"},
+         {"-t", "4:float", "-B", "-r", "10"},
+         10,
+         "0"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Poll(c.write).exitCode, 0) << c.what << "\n" << Log();
+        const Polled read = Poll(c.read);
+        const std::string shown = read.values.count(c.reference) ? read.values.at(c.reference) : "";
+        // Where no figure is given, the view shows what the PLC holds.
+        const std::string expected = c.shows != nullptr ? c.shows : std::to_string(sim_->ReadBlockWord(1, 32));
+        EXPECT_EQ(shown, expected) << c.what << "\n" << read.output;
+    }
+    // The words of 2.5 written through the range: the two-word gate shows it.
+    ASSERT_EQ(Poll({"-t", "4:float", "-B", "-r", "10", "--", "2.5"}).exitCode, 0) << Log();
+    const std::string high = std::to_string(sim_->ReadBlockWord(1, 32));
+    const std::string low = std::to_string(sim_->ReadBlockWord(1, 33));
+    ASSERT_EQ(Poll({"-t", "4:float", "-B", "-r", "10", "--", "0"}).exitCode, 0) << Log();
+    ASSERT_EQ(Poll({"-r", "1002", "--", high, low}).exitCode, 0) << Log();
+    EXPECT_EQ(Poll({"-t", "4:float", "-B", "-r", "10"}).values[10], "2.5") << Log();
 }
 
 }  // namespace

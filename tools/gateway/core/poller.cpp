@@ -311,29 +311,45 @@ void Poller::ReadEachAlone(const PlannedRead& read) {
 void Poller::TakeWords(const PlannedRead& read, const std::vector<std::uint16_t>& words) {
   const auto readAt = WallClock::now();
   for (const int index : read.ranges) RangeHolds(index, read.word, words);
-  for (const int index : read.gates) {
-    const auto at = static_cast<std::size_t>(index);
-    if (!accepted_[at]) continue;
-    GateSnapshot& gate = snapshot_.gates[at];
-    const GateConfig& config = station_.gates[at];
-    const auto first = words.begin() + (config.address.word - read.word);
-    const std::vector<std::uint16_t> own(first, first + config.format.Words());
-    std::string error;
-    GateValue value;
-    if (!Decode(config.format, config.address.bit, own, value, error)) {
-      if (gate.quality != Quality::kBad || gate.problem != error) {
-        Log(Priority::kWarning, "station " + station_.name + ": gate '" + config.name + "': " + error);
-      }
-      gate.quality = Quality::kBad;
-      gate.problem = error;
-      continue;
+  for (const int index : read.gates) GateHolds(static_cast<std::size_t>(index), read.word, words, readAt);
+}
+
+void Poller::GateHolds(std::size_t at, int word, const std::vector<std::uint16_t>& words,
+                       WallClock::time_point readAt) {
+  if (!accepted_[at]) return;
+  GateSnapshot& gate = snapshot_.gates[at];
+  const GateConfig& config = station_.gates[at];
+  const auto first = words.begin() + (config.address.word - word);
+  const std::vector<std::uint16_t> own(first, first + config.format.Words());
+  std::string error;
+  GateValue value;
+  if (!Decode(config.format, config.address.bit, own, value, error)) {
+    if (gate.quality != Quality::kBad || gate.problem != error) {
+      Log(Priority::kWarning, "station " + station_.name + ": gate '" + config.name + "': " + error);
     }
-    gate.value = value;
-    gate.raw = config.format.bit ? (own[0] >> config.address.bit) & 1U : RawOf(own);
-    gate.hasValue = true;
-    gate.quality = Quality::kGood;
-    gate.problem.clear();
-    gate.readAt = readAt;
+    gate.quality = Quality::kBad;
+    gate.problem = error;
+    return;
+  }
+  gate.value = value;
+  gate.raw = config.format.bit ? (own[0] >> config.address.bit) & 1U : RawOf(own);
+  gate.hasValue = true;
+  gate.quality = Quality::kGood;
+  gate.problem.clear();
+  gate.readAt = readAt;
+}
+
+void Poller::WordsHeld(int db, int word, const std::vector<std::uint16_t>& words) {
+  const auto readAt = WallClock::now();
+  const int end = word + static_cast<int>(words.size());
+  for (std::size_t i = 0; i < station_.wordRanges.size(); ++i) {
+    if (station_.wordRanges[i].db == db && !rangesRefused_[i]) RangeHolds(static_cast<int>(i), word, words);
+  }
+  for (std::size_t i = 0; i < station_.gates.size(); ++i) {
+    const GateConfig& gate = station_.gates[i];
+    if (refused_[i] || gate.address.db != db) continue;
+    if (gate.address.word < word || gate.address.word + gate.format.Words() > end) continue;
+    GateHolds(i, word, words, readAt);
   }
 }
 
@@ -491,21 +507,6 @@ void Poller::LineWentSilent() {
   MarkAllUnread(kNoAnswer);
   if (snapshot_.condition == StationCondition::kOnline || snapshot_.condition == StationCondition::kStarting)
     SetCondition(StationCondition::kNoAnswer, "no answer to a write's exchange");
-}
-
-void Poller::GateWritten(int index, const std::vector<std::uint16_t>& words) {
-  const auto at = static_cast<std::size_t>(index);
-  const GateConfig& config = station_.gates[at];
-  GateSnapshot& gate = snapshot_.gates[at];
-  GateValue value;
-  std::string error;
-  if (!Decode(config.format, config.address.bit, words, value, error)) return;
-  gate.value = value;
-  gate.raw = config.format.bit ? (words[0] >> config.address.bit) & 1U : RawOf(words);
-  gate.hasValue = true;
-  gate.quality = Quality::kGood;
-  gate.problem.clear();
-  gate.readAt = WallClock::now();
 }
 
 void Poller::Replan() {

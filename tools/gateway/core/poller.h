@@ -45,8 +45,10 @@ class Poller {
   void LineWentSilent();
   bool LineSilent() const { return lineSilent_; }
 
-  // A write's read-back: the gate holds these words now.
-  void GateWritten(int index, const std::vector<std::uint16_t>& words);
+  // A write's read-back: the PLC holds these words of data block `db` from
+  // `word` on. Every view of them (the gates wholly inside, the word
+  // ranges over any of them) shows them now, not after the next round.
+  void WordsHeld(int db, int word, const std::vector<std::uint16_t>& words);
 
   // The PLC holds these words from `word` on (a read, or a write's
   // read-back): the part of them in word range `range` is good now.
@@ -76,6 +78,7 @@ class Poller {
   // Reads each gate of a refused read on its own: the others keep their values.
   void ReadEachAlone(const PlannedRead& read);
   void TakeWords(const PlannedRead& read, const std::vector<std::uint16_t>& words);
+  void GateHolds(std::size_t gate, int word, const std::vector<std::uint16_t>& words, WallClock::time_point readAt);
   void Refuse(int index, const std::string& reason);
   void RefuseRange(int index, const std::string& reason);
   bool AnyRefused() const;

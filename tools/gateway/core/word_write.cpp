@@ -26,14 +26,6 @@ bool InWritableRange(const StationConfig& station, const Poller& poller, const W
   return false;
 }
 
-// Every range that shows some of these words learns what the PLC holds.
-void ShareReadBack(const StationConfig& station, Poller& poller, const WordsToWrite& request,
-                   const std::vector<std::uint16_t>& back) {
-  for (std::size_t i = 0; i < station.wordRanges.size(); ++i) {
-    if (station.wordRanges[i].db == request.db) poller.RangeHolds(static_cast<int>(i), request.word, back);
-  }
-}
-
 }  // namespace
 
 std::string WordsText(int db, int word, int count) {
@@ -105,7 +97,7 @@ WriteOutcome ExecuteWordWrite(const StationConfig& station, Poller& poller, cons
   }
   outcome.plcKnown = true;
   outcome.wordsHeld = back;
-  ShareReadBack(station, poller, request, back);
+  poller.WordsHeld(request.db, request.word, back);
   for (std::size_t i = 0; i < back.size(); ++i) outcome.wordsTaken.push_back(back[i] == request.words[i]);
   outcome.ok = back == request.words;
   if (!outcome.ok)

@@ -93,7 +93,7 @@ WriteOutcome ExecuteWrite(const StationConfig& station, Poller& poller, const Wr
   if (readBack) {
     outcome.plcKnown = true;
     outcome.gate = SnapshotOf(config, current, back);
-    poller.GateWritten(index, back);
+    poller.WordsHeld(config.address.db, config.address.word, back);
   }
   if (!readBack) {
     if (written == count) {

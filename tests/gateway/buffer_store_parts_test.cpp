@@ -99,6 +99,31 @@ TEST(BufferStore, ASnapshotKeptAsAChangeComesBackWhole) {
     EXPECT_EQ(back.readAt, gate.readAt);
 }
 
+// A gate that failed before its first read has no reading time: its change
+// carries the time it was seen, so it is neither aged out at once nor
+// replayed as of 1970.
+TEST(BufferStore, AGateNeverReadIsKeptWithTheTimeItsChangeWasSeen) {
+    Folder folder;
+    auto options = OptionsFor(folder.File("buffer.sqlite"));
+    options.limits.maxAgeSeconds = 60;
+    BufferStore store(options);
+    store.Start();
+    GateSnapshot never;
+    never.name = "level";
+    never.quality = Quality::kBad;
+    never.problem = "DB 99 is not in the PLC";
+    const auto seenAt = WallClock::now() - 2s;
+    store.Add("mqtt", ChangeOf("press", never, seenAt));
+    ASSERT_TRUE(store.Flush(5.0));
+    std::this_thread::sleep_for(300ms);  // the caps are enforced every 50 ms
+    const auto kept = store.Oldest("mqtt", "press", 0, store.NextId(), 10);
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(std::chrono::time_point_cast<std::chrono::milliseconds>(kept[0].readAt),
+              std::chrono::time_point_cast<std::chrono::milliseconds>(seenAt));
+    EXPECT_FALSE(kept[0].hasValue);
+    EXPECT_EQ(store.Stats().dropped, 0U);
+}
+
 TEST(BufferStore, KeepsEveryFieldInOrderAcrossARestart) {
     Folder folder;
     const std::string path = folder.File("buffer.sqlite");

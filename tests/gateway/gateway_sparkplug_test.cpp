@@ -671,6 +671,36 @@ TEST_F(SparkplugTest, ChangesMadeWhileTheBrokerIsAwayArriveAsHistoryInTheNextSes
     EXPECT_NE(Log().find("kept to be sent again as history"), std::string::npos) << Log();
 }
 
+// A counter that steps faster than the edge node looks at the state (every
+// 20 ms, read every 20 ms): every value the station read, which the JSON
+// topics carry, goes out in a DDATA too; none is folded away between two
+// looks.
+TEST_F(SparkplugTest, EveryChangeTheStationReadGoesOutLive) {
+    oxak7::sim::SimOptions options;
+    options.animations.push_back(oxak7::sim::ParseWordAnimation("DB1.DW11=counter:1:20ms"));
+    StartPlc(std::move(options));
+    auto watcher = std::make_unique<Client>(port_, "json-watcher");
+    ASSERT_TRUE(watcher->Connected(kWaitMs));
+    ASSERT_TRUE(watcher->Subscribe("t/press/counter/#"));
+    StartGateway(WithJsonTopics(Config(port_, 0.02, "")));
+    ASSERT_TRUE(Next("DBIRTH", "press")) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return CounterValues(host_->Messages()).size() >= 100; }, 30000)) << Log();
+    const long last = CounterValues(host_->Messages()).back().value;
+    ASSERT_TRUE(WaitUntil([&] { return JsonCounterValues(*watcher).count(last) > 0; }, kWaitMs));
+
+    std::set<long> live;
+    for (const auto& value : CounterValues(host_->Messages())) {
+        if (!value.historical) live.insert(value.value);
+    }
+    std::vector<long> folded;
+    for (const long value : JsonCounterValues(*watcher)) {
+        if (value > *live.begin() && value <= last && !live.count(value)) folded.push_back(value);
+    }
+    EXPECT_TRUE(folded.empty()) << folded.size() << " of the values read never went out in a DDATA, the first "
+                                << folded.front() << "\n"
+                                << Log();
+}
+
 // A link frozen half-open (a cut cable: nothing closed, nothing passes)
 // between the gateway and its broker. The gateway's client notices only by
 // its keep-alive, up to two of them later; every step the counter made

@@ -151,7 +151,7 @@ void EdgeNode::PauseBeforeReconnect(double seconds) {
       if (stop_) return;
     }
     // No session: what changes meanwhile waits in the buffer.
-    KeepNoted(false);
+    KeepNoted();
   }
 }
 
@@ -170,7 +170,7 @@ void EdgeNode::Run() {
     pause = wasUp ? broker.reconnectMinSeconds : std::min(pause * 2, broker.reconnectMaxSeconds);
     PauseBeforeReconnect(pause);
   }
-  KeepNoted(false);
+  KeepNoted();
 }
 
 bool EdgeNode::Session() {
@@ -204,7 +204,7 @@ bool EdgeNode::Session() {
   const auto connackBy = Clock::now() + std::chrono::seconds(config_.broker.keepAliveSeconds);
   bool wasUp = false;
   while (!stop_ && !lost_ && !hostWentOffline_) {
-    KeepNoted(connected_ && nodeBorn_);
+    if (!connected_ || !nodeBorn_) KeepNoted();
     rc = mosquitto_loop(mosq_, Forwarding() ? kForwardLoopMs : kLoopMs, 1);
     if (rc != MOSQ_ERR_SUCCESS) {
       if (connected_) Log(Priority::kWarning, std::string("sparkplug: session lost: ") + mosquitto_strerror(rc));
@@ -223,7 +223,7 @@ bool EdgeNode::Session() {
     ReportPart(false);
   }
   // What was noted and not sent is history.
-  KeepNoted(false);
+  KeepNoted();
   deathAcknowledged_ = false;
   deathMessageId_ = 0;
   if (connected_ && !lost_) {
@@ -325,6 +325,7 @@ void EdgeNode::Step() {
     const auto snapshot = state_.Station(device.config->name);
     if (snapshot && snapshot->version != device.seenVersion) DeviceStep(device, *snapshot);
   }
+  SendNoted();
   // Live data first, then what waited.
   ForwardHistory();
 }
@@ -346,7 +347,7 @@ void EdgeNode::Births() {
   if (!nodeBorn_) {
     // What changed before the first births of a session is history, sent
     // after them; what changes from here on is live.
-    KeepNoted(false);
+    KeepNoted();
     historyBefore_ = seams_.buffer != nullptr ? seams_.buffer->NextId() : 0;
     historyBudget_ = 0.0;
     historyBudgetAt_ = Clock::now();
@@ -389,16 +390,8 @@ void EdgeNode::DeviceStep(Device& device, const StationSnapshot& snapshot) {
     }
     return;
   }
-  std::vector<MetricChange> changed;
-  for (std::size_t i = 0; i < device.sent.size() && i < snapshot.gates.size(); ++i) {
-    const GateSnapshot& gate = snapshot.gates[i];
-    if (!Changed(device.sent[i], gate, station.gates[i].deadband)) continue;
-    changed.push_back({i, gate, gate.quality != device.sent[i].quality || gate.quality != Quality::kGood});
-  }
-  if (changed.empty()) return;
-  Payload data = DeviceData(station, changed, device.aliases, NowMs());
-  if (!Send(topics_.Device("DDATA", station.name), data, true)) return;
-  for (const auto& change : changed) device.sent[change.gate] = SentOf(change.snapshot);
+  // A born device's data go out from the changes noted (SendNoted), never
+  // from a snapshot, which folds the changes between two looks.
 }
 
 void EdgeNode::SendAnswers() {
@@ -434,7 +427,7 @@ void EdgeNode::NoteChanges(const StationSnapshot& snapshot) {
     if (!gate.hasValue && gate.problem == kNotReadYet) continue;
     if (!Changed(recorded[i], gate, station.gates[i].deadband)) continue;
     recorded[i] = SentOf(gate);
-    const Noted change{device, gate, now, WallClock::now()};
+    const Noted change{device, i, gate, now, WallClock::now()};
     if (stopped_) {
       Keep(change);
       continue;
@@ -449,23 +442,65 @@ void EdgeNode::NoteChanges(const StationSnapshot& snapshot) {
 }
 
 void EdgeNode::Keep(const Noted& change) {
+  if (seams_.buffer == nullptr) return;
   seams_.buffer->Add(kHistorySink, ChangeOf(devices_[change.device].config->name, change.gate, change.seenAt));
   ++historyKept_;
 }
 
-void EdgeNode::KeepNoted(bool live) {
+std::vector<EdgeNode::Noted> EdgeNode::TakeNoted() {
   std::vector<Noted> noted;
-  {
-    std::lock_guard lock(wakeMutex_);
-    noted.swap(noted_);
-    changesNoted_ = false;
-  }
-  if (seams_.buffer == nullptr) return;
-  for (auto& change : noted) {
-    if (live) {
-      unproven_.SentLive(change.at, ChangeOf(devices_[change.device].config->name, change.gate, change.seenAt));
-    } else {
-      Keep(change);
+  std::lock_guard lock(wakeMutex_);
+  noted.swap(noted_);
+  changesNoted_ = false;
+  return noted;
+}
+
+void EdgeNode::KeepNoted() {
+  for (const auto& change : TakeNoted()) Keep(change);
+}
+
+void EdgeNode::SendNoted() {
+  const std::vector<Noted> noted = TakeNoted();
+  std::size_t next = 0;
+  while (next < noted.size()) {
+    // One message: consecutive changes of one device, each gate at most
+    // once, so that a 0 -> 1 -> 0 between two looks goes out as two DDATA.
+    Device& device = devices_[noted[next].device];
+    const StationConfig& station = *device.config;
+    std::vector<MetricChange> changed;
+    std::vector<const Noted*> carried;
+    std::vector<bool> inMessage(device.sent.size(), false);
+    for (; next < noted.size() && &devices_[noted[next].device] == &device; ++next) {
+      const Noted& change = noted[next];
+      const std::size_t i = change.gateIndex;
+      if (!device.born) {
+        Keep(change);  // no DBIRTH stands for it: history
+        continue;
+      }
+      if (i >= device.sent.size()) continue;
+      if (inMessage[i]) break;
+      // Read no later than the device's birth: the DBIRTH carried it or a newer value.
+      const auto bornRead = device.bornRead[i];
+      if (change.gate.hasValue && bornRead != WallClock::time_point::max() && change.gate.readAt <= bornRead) continue;
+      if (!Changed(device.sent[i], change.gate, station.gates[i].deadband)) continue;
+      changed.push_back(
+          {i, change.gate, change.gate.quality != device.sent[i].quality || change.gate.quality != Quality::kGood});
+      device.sent[i] = SentOf(change.gate);
+      inMessage[i] = true;
+      carried.push_back(&change);
+    }
+    if (changed.empty()) continue;
+    Payload data = DeviceData(station, changed, device.aliases, NowMs());
+    if (!Send(topics_.Device("DDATA", station.name), data, true)) {
+      // The session is lost: what it did not send is history.
+      for (const auto* change : carried) Keep(*change);
+      for (; next < noted.size(); ++next) Keep(noted[next]);
+      return;
+    }
+    if (seams_.buffer == nullptr) continue;
+    const auto sentAt = Clock::now();
+    for (const auto* change : carried) {
+      unproven_.SentLive(sentAt, ChangeOf(station.name, change->gate, change->seenAt));
     }
   }
   while (unproven_.LiveCount() > kMostUnprovenLive) {

@@ -69,10 +69,12 @@ class EdgeNode {
     bool historyDone = true;
     std::uint64_t historySent = 0;
   };
-  // A change the observer saw, on its way to the buffer or, while the node
-  // is born, kept a while in case the session turns out to have been dead.
+  // A change the observer saw, on its way out as DDATA (then kept unproven
+  // a while, in case the session turns out to have been dead) or, while no
+  // birth stands for it, to the buffer.
   struct Noted {
     std::size_t device = 0;
+    std::size_t gateIndex = 0;
     GateSnapshot gate;
     Clock::time_point at{};
     WallClock::time_point seenAt{};
@@ -103,7 +105,9 @@ class EdgeNode {
   void DeviceStep(Device& device, const StationSnapshot& snapshot);
   void SendAnswers();
   void NoteChanges(const StationSnapshot& snapshot);
-  void KeepNoted(bool live);
+  std::vector<Noted> TakeNoted();
+  void KeepNoted();
+  void SendNoted();
   void KeepUnproven();
   void SettleProven(const UnprovenSends::Proven& proven);
   void Keep(const Noted& change);

@@ -463,6 +463,13 @@ TEST_F(SparkplugTest, BirthsWaitForThePrimaryHostAndEndWhenItGoesOffline) {
     ASSERT_TRUE(first->BdSeq() && second->BdSeq());
     EXPECT_EQ(*second->BdSeq(), (*first->BdSeq() + 1) % 256) << "a new connect, a new bdSeq";
     EXPECT_TRUE(Next("DBIRTH", "press", offline));
+    // The first session died once: its own NDEATH; the clean disconnect
+    // after it cancelled the will, and the next connect took over nothing.
+    std::size_t deaths = 0;
+    for (const auto& message : host_->Messages()) {
+        deaths += Is(message, "NDEATH", "") && message.BdSeq() == first->BdSeq() ? 1 : 0;
+    }
+    EXPECT_EQ(deaths, 1U) << Log();
 }
 
 // The counter gate's values as the host got them: its alias from the first

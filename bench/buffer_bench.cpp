@@ -4,6 +4,8 @@
 //   oxak7_buffer_bench replay [N]    the gateway process with N changes in its buffer, a Mosquitto broker
 //                                    and a subscriber on loopback: history messages per second, and the
 //                                    change-to-subscriber latency of a live gate without and during the replay
+//   oxak7_buffer_bench ledger [N]    N changes (1,000,000) in the buffer: the time of Oldest and of an
+//                                    acknowledgement while one station's backlog is read and acknowledged
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -196,6 +198,56 @@ int Replay(int count, double rate) {
     return 0;
 }
 
+// A store of `count` changes of 10 stations, then what a replay asks of it
+// at its size: the oldest due changes of one station, and an
+// acknowledgement (Remove) of each, while the writer deletes the
+// acknowledged rows in its own transactions.
+int Ledger(int count) {
+    gatewaytest::TempFolder folder;
+    gateway::BufferStore::Options options;
+    options.path = (folder.Path() / "buffer.sqlite").string();
+    options.flushDelaySeconds = 0.0;
+    options.limits.maxBytes = 4LL * 1024 * 1024 * 1024;
+    options.mostInMemory = static_cast<std::size_t>(count) + 1;
+    gateway::BufferStore store(options);
+    store.Start();
+    constexpr int kStations = 10;
+    for (int i = 0; i < count; ++i) store.Add("mqtt", Change("s" + std::to_string(i % kStations), i, 50));
+    if (!store.Flush(600)) {
+        std::fprintf(stderr, "the buffer did not take them: %s\n", store.Stats().problem.c_str());
+        return 1;
+    }
+    constexpr std::size_t kBatch = 256;
+    Latencies oldest;
+    Latencies acknowledged;
+    std::int64_t after = 0;
+    const std::int64_t before = store.NextId();
+    std::size_t replayed = 0;
+    const auto start = Clock::now();
+    while (replayed < 200000) {
+        const auto t0 = Clock::now();
+        const auto changes = store.Oldest("mqtt", "s3", after, before, kBatch);
+        oldest.ms.push_back(Ms(Clock::now() - t0));
+        if (changes.empty()) break;
+        after = changes.back().id;
+        for (const auto& change : changes) {
+            const auto t1 = Clock::now();
+            store.Remove(change.id);
+            acknowledged.ms.push_back(Ms(Clock::now() - t1));
+        }
+        replayed += changes.size();
+    }
+    const double seconds = Seconds(Clock::now() - start);
+    std::printf("ledger: %d changes of %d stations in the buffer, load %.1f\n", count, kStations, LoadAverage());
+    std::printf("  Oldest(%zu) of one station: median %.3f ms, p99 %.3f ms, max %.3f ms (%zu calls)\n", kBatch,
+                oldest.At(0.5), oldest.At(0.99), oldest.At(1.0), oldest.ms.size());
+    std::printf("  Remove (an acknowledgement): median %.4f ms, p99 %.4f ms, max %.3f ms (%zu calls)\n",
+                acknowledged.At(0.5), acknowledged.At(0.99), acknowledged.At(1.0), acknowledged.ms.size());
+    std::printf("  %zu changes read and acknowledged in %.2f s: %.0f a second\n", replayed, seconds,
+                static_cast<double>(replayed) / seconds);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +255,7 @@ int main(int argc, char** argv) {
     const int count = argc > 2 ? std::atoi(argv[2]) : 0;
     if (mode == "store") return Store(count > 0 ? count : 200000);
     if (mode == "replay") return Replay(count > 0 ? count : 50000, argc > 3 ? std::atof(argv[3]) : 5000.0);
-    std::fprintf(stderr, "usage: oxak7_buffer_bench store [N] | replay [N [RATE]]\n");
+    if (mode == "ledger") return Ledger(count > 0 ? count : 1000000);
+    std::fprintf(stderr, "usage: oxak7_buffer_bench store [N] | replay [N [RATE]] | ledger [N]\n");
     return 2;
 }

@@ -5,6 +5,8 @@
 // path is a condition, not a failure.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -253,6 +255,34 @@ TEST(BufferStore, TheAgeCapDropsTheOldestAndCountsThem) {
         << "dropped " << store.Stats().dropped << ", entries " << store.Stats().entries;
     EXPECT_EQ(Values(store.Oldest("mqtt", "a", 0, store.NextId(), 100)), (std::vector<double>{5, 6, 7}));
     EXPECT_LT(store.Stats().oldestAgeSeconds, 60);
+}
+
+// A wall clock stepped forward while the gateway runs (an RTC corrected by
+// NTP after an outage) does not age out what was read before the step;
+// stepped back, it makes nothing look older either.
+TEST(BufferStore, AClockSteppedWhileRunningAgesNothingOut) {
+    for (const auto step : {std::chrono::hours(24), -std::chrono::hours(24)}) {
+        Folder folder;
+        std::atomic<std::int64_t> stepMs{0};
+        auto options = OptionsFor(folder.File("buffer.sqlite"));
+        options.limits.maxAgeSeconds = 60;
+        options.wallClock = [&stepMs] { return WallClock::now() + std::chrono::milliseconds(stepMs.load()); };
+        BufferStore store(options);
+        store.Start();
+        for (int i = 0; i < 3; ++i) {
+            auto change = Number("a", "g", i, 0);
+            change.readAt = WallClock::now() - 10s;
+            store.Add("mqtt", change);
+        }
+        ASSERT_TRUE(store.Flush(5.0));
+        std::this_thread::sleep_for(200ms);
+        stepMs = std::chrono::duration_cast<std::chrono::milliseconds>(step).count();
+        std::this_thread::sleep_for(300ms);  // the caps are enforced every 50 ms
+        EXPECT_EQ(Values(store.Oldest("mqtt", "a", 0, store.NextId(), 10)), (std::vector<double>{0, 1, 2}))
+            << step.count() << " h";
+        EXPECT_EQ(store.Stats().dropped, 0U);
+        EXPECT_LT(store.Stats().oldestAgeSeconds, 60);
+    }
 }
 
 TEST(BufferStore, TheSizeCapDropsTheOldestAndCountsThem) {

@@ -456,9 +456,32 @@ void BufferStore::DropOldestPending(std::size_t count) {
   NoteDropped(dropped, "more changes than memory may hold while the disk cannot be used: the oldest changes go");
 }
 
+// Now, as the ages of readings are judged: the wall clock less the steps
+// forward it made while the gateway ran (an RTC corrected by NTP after an
+// outage), so that a step does not age out changes read just before it.
+// Readings taken after a step are thus kept up to the step longer. Steps
+// back need nothing: they only make changes look younger.
+std::int64_t BufferStore::AgeClockMs() {
+  constexpr std::int64_t kStepMs = 2000;  // more than the wall clock runs ahead between two passes
+  const WallClock::time_point wall = options_.wallClock ? options_.wallClock() : WallClock::now();
+  const Clock::time_point steady = Clock::now();
+  if (lastSteady_ != Clock::time_point{}) {
+    const std::int64_t ahead = Millis(wall) - Millis(lastWall_) -
+                               std::chrono::duration_cast<std::chrono::milliseconds>(steady - lastSteady_).count();
+    if (ahead > kStepMs) {
+      forwardStepsMs_ += ahead;
+      Log(Priority::kNotice, "buffer " + options_.path + ": the clock stepped forward " +
+                                 Figure(static_cast<double>(ahead) / 1000.0) +
+                                 " s; changes read before are not aged by the step");
+    }
+  }
+  lastWall_ = wall;
+  lastSteady_ = steady;
+  return Millis(wall) - forwardStepsMs_;
+}
+
 void BufferStore::EnforceCaps() {
-  const std::int64_t cutoff =
-      Millis(WallClock::now()) - static_cast<std::int64_t>(options_.limits.maxAgeSeconds * 1000.0);
+  const std::int64_t cutoff = AgeClockMs() - static_cast<std::int64_t>(options_.limits.maxAgeSeconds * 1000.0);
   std::uint64_t aged = 0;
   // Changes waiting in memory past the age cap.
   {
@@ -527,6 +550,7 @@ void BufferStore::RefreshFigures() {
     oldestMs = db_.Number("SELECT at FROM change ORDER BY id LIMIT 1", 0);
   }
   const Clock::time_point now = Clock::now();
+  const std::int64_t ageNowMs = AgeClockMs();
   const double period = std::chrono::duration<double>(now - lastReport_).count();
   const std::uint64_t replayed = replayed_.load();
   BufferStats stats;
@@ -540,9 +564,8 @@ void BufferStore::RefreshFigures() {
     const std::uint64_t entries = rowsInDb_ - std::min<std::uint64_t>(rowsInDb_, toDelete_.size()) + pendingLive_;
     stats_.entries = entries;
     stats_.bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, bytes));
-    stats_.oldestAgeSeconds = entries == 0 || oldestMs == 0
-                                  ? 0.0
-                                  : std::max(0.0, static_cast<double>(Millis(WallClock::now()) - oldestMs) / 1000.0);
+    stats_.oldestAgeSeconds =
+        entries == 0 || oldestMs == 0 ? 0.0 : std::max(0.0, static_cast<double>(ageNowMs - oldestMs) / 1000.0);
     stats_.replayRate = period > 0 ? static_cast<double>(replayed - replayedAtLastReport_) / period : 0.0;
     if (entries == 0) droppedSaid_ = false;
     stats = stats_;

@@ -70,6 +70,9 @@ class BufferStore {
     double reportSeconds = 1.0;
     // While the disk cannot be used, changes wait in memory up to this many.
     std::size_t mostInMemory = 200000;
+    // The clock the readings' ages are judged by (empty: the system's);
+    // tests step it.
+    std::function<WallClock::time_point()> wallClock;
   };
   using Reporter = std::function<void(const BufferStats&)>;
 
@@ -129,6 +132,7 @@ class BufferStore {
   std::int64_t QueueId(SqliteDb& db, const std::string& sink, const std::string& station, bool create);
   std::int64_t GateId(std::int64_t queue, const std::string& gate);
   void NoteDropped(std::uint64_t count, const std::string& why);
+  std::int64_t AgeClockMs();
   std::int64_t LoadCounterLocked(const std::string& name);
   bool StoreCounterLocked(const std::string& name, std::int64_t value);
 
@@ -146,6 +150,10 @@ class BufferStore {
   Clock::time_point nextReport_{};
   Clock::time_point lastReport_{};
   std::uint64_t replayedAtLastReport_ = 0;
+  // The wall clock's steps forward seen while running (the writer thread).
+  WallClock::time_point lastWall_{};
+  Clock::time_point lastSteady_{};
+  std::int64_t forwardStepsMs_ = 0;
 
   mutable std::mutex mutex_;  // guards everything below, and the reading connection
   std::condition_variable wake_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "broker_client.h"
 #include "log.h"
 
 namespace oxak7::gateway {
@@ -19,16 +20,10 @@ unsigned WholeSeconds(double seconds) {
   return rounded < 1 ? 1U : static_cast<unsigned>(rounded);
 }
 
-struct LibraryUse {
-  LibraryUse() { mosquitto_lib_init(); }
-  ~LibraryUse() { mosquitto_lib_cleanup(); }
-};
-
 }  // namespace
 
 MqttLink::MqttLink(const BrokerConfig& broker, Options options) : broker_(broker), options_(std::move(options)) {
-  static LibraryUse library;
-  mosq_ = mosquitto_new(options_.clientId.c_str(), true, this);
+  mosq_ = NewBrokerClient(options_.clientId, this);
 }
 
 MqttLink::~MqttLink() {
@@ -44,18 +39,7 @@ bool MqttLink::Start(std::string& error) {
     return false;
   }
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-  if (!broker_.username.empty() || !broker_.password.empty()) {
-    mosquitto_username_pw_set(mosq_, broker_.username.empty() ? nullptr : broker_.username.c_str(),
-                              broker_.password.empty() ? nullptr : broker_.password.c_str());
-  }
-  if (broker_.tls) {
-    const int rc = mosquitto_tls_set(mosq_, broker_.caFile.empty() ? nullptr : broker_.caFile.c_str(),
-                                     broker_.caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
-    if (rc != MOSQ_ERR_SUCCESS) {
-      error = std::string("TLS set-up: ") + mosquitto_strerror(rc);
-      return false;
-    }
-  }
+  if (!SetUpBrokerClient(mosq_, broker_, error)) return false;
   const std::string offline = "offline";
   mosquitto_will_set_v5(mosq_, options_.statusTopic.c_str(), static_cast<int>(offline.size()), offline.data(), kQos,
                         true, nullptr);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "broker_client.h"
 #include "history.h"
 #include "log.h"
 #include "metric_mapping.h"
@@ -27,11 +28,6 @@ constexpr std::size_t kMostHistoryMetrics = 256;
 // Changes sent live and not yet proven wait in memory up to so many; older
 // ones go into the buffer, from which a proof removes them again.
 constexpr std::size_t kMostUnprovenLive = 50000;
-
-struct LibraryUse {
-  LibraryUse() { mosquitto_lib_init(); }
-  ~LibraryUse() { mosquitto_lib_cleanup(); }
-};
 
 std::uint64_t NowMs() { return MillisOf(WallClock::now()); }
 
@@ -88,29 +84,19 @@ EdgeNode::~EdgeNode() {
 }
 
 bool EdgeNode::Start(std::string& error) {
-  static LibraryUse library;
   if (!seams_.nextBdSeq) {
     error = "sparkplug: no bdSeq counter";
     return false;
   }
   // A clean session: nothing of an earlier one is kept on the broker.
-  mosq_ = mosquitto_new(clientId_.c_str(), true, this);
+  mosq_ = NewBrokerClient(clientId_, this);
   if (mosq_ == nullptr) {
     error = "sparkplug: cannot make an MQTT client";
     return false;
   }
-  const BrokerConfig& broker = config_.broker;
-  if (!broker.username.empty() || !broker.password.empty()) {
-    mosquitto_username_pw_set(mosq_, broker.username.empty() ? nullptr : broker.username.c_str(),
-                              broker.password.empty() ? nullptr : broker.password.c_str());
-  }
-  if (broker.tls) {
-    const int rc = mosquitto_tls_set(mosq_, broker.caFile.empty() ? nullptr : broker.caFile.c_str(),
-                                     broker.caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
-    if (rc != MOSQ_ERR_SUCCESS) {
-      error = std::string("sparkplug: TLS set-up: ") + mosquitto_strerror(rc);
-      return false;
-    }
+  if (!SetUpBrokerClient(mosq_, config_.broker, error)) {
+    error = "sparkplug: " + error;
+    return false;
   }
   mosquitto_connect_callback_set(mosq_, &EdgeNode::OnConnect);
   mosquitto_disconnect_callback_set(mosq_, &EdgeNode::OnDisconnect);

@@ -1,11 +1,16 @@
 // The gateway as a Sparkplug B edge node: its own MQTT session (clean
 // session, the NDEATH of that connect's bdSeq as its will), the births of
-// the node and of one device per station, DDATA with the changed metrics
-// once a poll round, DDEATH while a station's PLC does not answer, rebirth
-// on NCMD, DCMD writes through the stations' write path, and the primary
-// host's STATE; store and forward: changes made while no host could take
-// them are kept in the buffer and sent after the births as historical
-// DDATA. One thread of its own; it never blocks a station.
+// the node and of one device per station, DDATA of every change noted,
+// DDEATH while a station's PLC does not answer, rebirth on NCMD, DCMD
+// writes through the stations' write path, and the primary host's STATE;
+// store and forward: changes made while no host could take them are kept
+// in the buffer and sent after the births as historical DDATA, and what
+// was sent stays unproven until the session outlived it. One thread of its
+// own; it never blocks a station.
+//
+// The session (connect, will, bdSeq, STATE, the loop) is in edge_node.cpp,
+// the devices (births, deaths, data) in edge_devices.cpp, store and forward
+// in edge_history.cpp, the commands in edge_commands.cpp.
 #pragma once
 
 #include <atomic>
@@ -91,6 +96,7 @@ class EdgeNode {
     std::vector<Answer> queue;
   };
 
+  static std::uint64_t NowMs();
   static void OnConnect(mosquitto* mosq, void* self, int rc);
   static void OnDisconnect(mosquitto* mosq, void* self, int rc);
   static void OnMessage(mosquitto* mosq, void* self, const mosquitto_message* message);

@@ -374,5 +374,44 @@ TEST_F(BufferTest, ABufferThatCannotBeWrittenIsAConditionWhilePollingGoesOn) {
     EXPECT_NE(part["problem"].get<std::string>().find(blocker), std::string::npos) << part;
 }
 
+// A broker that refuses a topic for good (not authorised) answers every
+// change of that gate so: each is dropped, counted and said once, never
+// kept to be sent again for ever; the station's other topics go on.
+TEST(BufferRefusals, AChangeTheBrokerRefusesForGoodIsDroppedAndCounted) {
+    TempFolder folder;
+    const int port = FreeLoopbackPort();
+    Credentials refusing;
+    refusing.acl = "topic readwrite #\ntopic deny t/plc/count\n";
+    Broker broker(folder, port, refusing);
+    broker.Start();
+    auto sim = StartSimulator(folder, "plc0", Counting());
+    Client client(port, "watcher");
+    ASSERT_TRUE(client.Subscribe("t/#"));
+    Gateway gateway(folder, Config(port, ""));
+    // Dropped grows with the counter's steps; the buffer keeps none of them.
+    std::optional<Received> counted;
+    ASSERT_TRUE(client.WaitFor(
+        kMetrics,
+        [&](const Received& message) {
+            const Json part = BufferPart(message);
+            return part.is_object() && part.value("dropped", 0) >= 4;
+        },
+        kWaitMs))
+        << gateway.Process().Log();
+    const auto metrics = client.On(kMetrics);
+    const Json part = BufferPart(metrics.back());
+    EXPECT_LE(part.value("entries", 0), 2) << part.dump();
+    EXPECT_TRUE(client.On(kLive).empty()) << "the broker passed a topic it refuses";
+    EXPECT_FALSE(client.On("t/plc/_status").empty()) << "the station's other topics go on";
+    const std::string log = gateway.Process().Log();
+    const std::string said = "for good: it is dropped";
+    const auto first = log.find(said);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, first + 1), std::string::npos) << "said once\n" << log;
+    // Not again by the buffer at each change, though it empties between them.
+    EXPECT_EQ(log.find("dropped so far"), std::string::npos) << log;
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.Process().Log();
+}
+
 }  // namespace
 }  // namespace gatewaytest

@@ -179,6 +179,7 @@ void Broker::Start() {
         text +=
             "cafile " + security_.caFile + "\ncertfile " + security_.certFile + "\nkeyfile " + security_.keyFile + "\n";
     }
+    if (!security_.acl.empty()) text += "acl_file " + folder_.Write("mosquitto.acl", security_.acl) + "\n";
     const std::string conf = folder_.Write("mosquitto.conf", text);
     process_ = std::make_unique<Child>(std::vector<std::string>{OXAK7_MOSQUITTO_PATH, "-c", conf}, folder_.Path(),
                                        "mosquitto.log");

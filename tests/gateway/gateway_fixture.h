@@ -71,6 +71,7 @@ struct Credentials {
     std::string keyFile;
     std::string user;
     std::string password;
+    std::string acl;  // the broker's access control list, as its file holds it
 };
 
 class Broker {

@@ -312,7 +312,7 @@ class SecureBrokerTest : public GatewayTest {
   protected:
     void SetUp() override {
         const TestCertificates plant = MakeTestCertificates(folder_, "plant");
-        credentials_ = Credentials{plant.caFile, plant.certFile, plant.keyFile, "gw", "s3cret"};
+        credentials_ = Credentials{plant.caFile, plant.certFile, plant.keyFile, "gw", "s3cret", ""};
         GatewayTest::SetUp();
     }
 

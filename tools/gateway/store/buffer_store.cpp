@@ -432,11 +432,12 @@ void BufferStore::NoteDropped(std::uint64_t count, const std::string& why) {
     std::lock_guard lock(mutex_);
     stats_.dropped += count;
     total = stats_.dropped;
-    say = !droppedSaid_;
-    droppedSaid_ = true;
+    say = !why.empty() && !droppedSaid_;
+    droppedSaid_ = droppedSaid_ || say;
   }
   if (db_.IsOpen()) StoreCounterLocked(kDroppedCounter, static_cast<std::int64_t>(total));
   // Once until the buffer has been empty again: an outage says it once.
+  // Without a why, the caller has said it (as an output says a refusal).
   if (say)
     Log(Priority::kWarning, "buffer " + options_.path + ": " + why + " (" + std::to_string(total) + " dropped so far)");
 }
@@ -619,7 +620,7 @@ void BufferStore::Run() {
       std::lock_guard lock(mutex_);
       std::swap(refused, refusedDrops_);
     }
-    NoteDropped(refused, "changes the broker refused for good are dropped");
+    NoteDropped(refused, "");  // the output that met the refusal says it, once
     if (Clock::now() >= nextReport_ || stopping) {
       EnforceCaps();
       RefreshFigures();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "buffer_store.h"
+#include "scratch_folder.h"
 #include "small_filesystem.h"
 
 namespace oxak7::gateway {
@@ -21,23 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-class Folder {
-  public:
-    Folder() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("oxak7-buffer-" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
-};
+using Folder = testsupport::ScratchFolder;
 
 BufferStore::Options OptionsFor(const std::string& path, double flushDelay = 0.0) {
     BufferStore::Options options;

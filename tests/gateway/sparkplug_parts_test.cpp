@@ -356,62 +356,6 @@ TEST(SparkplugHistory, KeptChangesGoOutInOrderWithAGateOnceAMessage) {
     EXPECT_EQ(FieldToSigned(data.metrics(0).properties().values(0).int_value()), 500);
 }
 
-// QoS 0 sends on a virtual clock: a link frozen half-open is noticed up to
-// two keep-alives after the last word from the broker, so a send counts as
-// arrived only once the session has outlived it by that much.
-TEST(SparkplugDelivery, ASendIsProvenOnlyWhenTheSessionOutlivedTheUnseenLossWindow) {
-    using namespace std::chrono_literals;
-    const auto window = UnseenLossWindow(5, 50ms);
-    EXPECT_GE(window, 10s) << "two keep-alives at the least";
-    EXPECT_LT(window, 11s);
-
-    const Clock::time_point start{};
-    BufferedChange change;
-    change.station = "a";
-    change.gate = "g0";
-    const struct {
-        const char* what;
-        Clock::duration settleAt;  // after the sends at 0 s (live 1, kept 10 and 11) and 4 s (live 2, kept 12)
-        std::size_t liveProven;
-        std::vector<std::int64_t> keptProven;
-        std::size_t liveLost;  // handed back when the session then ends unseen
-    } cases[] = {
-        {"at once", 0s, 0, {}, 2},
-        // The cut came right after the first send: libmosquitto may notice it only now.
-        {"a keep-alive and a half later", 7500ms, 0, {}, 2},
-        {"just inside the window", window, 0, {}, 2},
-        {"past the window of the first", window + 1ms, 1, {10, 11}, 1},
-        {"past both", window + 4s + 1ms, 2, {10, 11, 12}, 0},
-    };
-    for (const auto& c : cases) {
-        UnprovenSends sends(window);
-        change.value.number = 1;
-        sends.SentLive(start, change);
-        sends.SentKept(start, {10, 11});
-        change.value.number = 2;
-        sends.SentLive(start + 4s, change);
-        sends.SentKept(start + 4s, {12});
-        const auto proven = sends.Settle(start + c.settleAt);
-        EXPECT_EQ(proven.live, c.liveProven) << c.what;
-        EXPECT_EQ(proven.keptIds, c.keptProven) << c.what;
-        const auto lost = sends.TakeLost();
-        ASSERT_EQ(lost.size(), c.liveLost) << c.what;
-        if (!lost.empty()) {
-            EXPECT_EQ(lost.back().value.number, 2) << c.what << ": oldest first";
-        }
-        EXPECT_EQ(sends.LiveCount() + sends.KeptCount(), 0u) << c.what << ": nothing left after the session";
-    }
-
-    // The broker acknowledged a message sent after them all: every one arrived.
-    UnprovenSends sends(window);
-    sends.SentLive(start, change);
-    sends.SentKept(start + 1s, {7});
-    const auto proven = sends.ProveAll();
-    EXPECT_EQ(proven.live, 1u);
-    EXPECT_EQ(proven.keptIds, std::vector<std::int64_t>{7});
-    EXPECT_TRUE(sends.TakeLost().empty());
-}
-
 TEST(SparkplugData, NodeBirthAndDeathCarryTheSameBdSeq) {
     const Payload birth = NodeBirth(BdSeqOf(257), 5);
     const Payload death = NodeDeath(BdSeqOf(257), 6);

@@ -47,17 +47,6 @@ std::string ConditionPayload(const StationSnapshot& station) {
   return payload.dump();
 }
 
-bool RefusalIsFinal(int reasonCode) {
-  switch (reasonCode) {
-    case 0x80:  // unspecified error
-    case 0x83:  // implementation specific error
-    case 0x91:  // packet identifier in use
-    case 0x97:  // quota exceeded
-      return false;
-    default: return reasonCode >= 0x80;
-  }
-}
-
 bool ShouldPublish(const Published& last, const GateSnapshot& now, double deadband, double refreshSeconds,
                    Clock::time_point time) {
   if (!last.any || last.gate.quality != now.quality || last.gate.hasValue != now.hasValue) return true;

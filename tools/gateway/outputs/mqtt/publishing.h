@@ -56,11 +56,6 @@ struct Published {
   std::uint64_t version = 0;  // of the station's state it was taken from
 };
 
-// Whether a broker's refusal of a message (a PUBACK reason code of 0x80 or
-// above) holds for every later try as well: not authorised, a topic or
-// payload it will never take. A passing one (quota exceeded, an error of
-// its own, an id in use) may go through when sent again.
-bool RefusalIsFinal(int reasonCode);
 // A new message is due when nothing was published yet, the quality changed,
 // the value moved by more than the deadband (any change for a deadband of 0
 // and for texts), or the last message is `refreshSeconds` old.

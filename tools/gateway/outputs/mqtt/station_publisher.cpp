@@ -15,10 +15,7 @@ Clock::duration Span(double seconds) { return std::chrono::duration_cast<Clock::
 
 // After a publish the library did not take, the next try waits this long.
 constexpr auto kRetryPause = std::chrono::seconds(1);
-// After a reconnect the library sends again what the broker had not
-// acknowledged; the new session's live values wait at most this long for
-// those acknowledgements, so that none of them lands after a newer value.
-constexpr auto kSettleTime = std::chrono::seconds(3);
+// While a new session waits for the last one's acknowledgements, it looks this often.
 constexpr auto kSettleTick = std::chrono::milliseconds(20);
 // Replayed messages unacknowledged at a time: below the broker's usual
 // receive maximum (Mosquitto: 20), so that a live message never waits in
@@ -26,15 +23,6 @@ constexpr auto kSettleTick = std::chrono::milliseconds(20);
 constexpr std::size_t kReplayWindow = 16;
 constexpr std::size_t kReplayRead = 256;
 constexpr auto kReplayTick = std::chrono::milliseconds(2);
-constexpr auto kEarlyAckKept = std::chrono::seconds(2);
-// After a refusal for a passing reason, the buffer is gone over again this much later.
-constexpr auto kRefusedRetryPause = std::chrono::seconds(5);
-
-std::string Hex(int code) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(code) & 0xFFU);
-  return text;
-}
 constexpr char kSink[] = "mqtt";
 constexpr double kMostReleaseMinutes = 60.0;
 
@@ -62,8 +50,10 @@ StationPublisher::StationPublisher(const GatewayConfig& config, Station& station
     wake_.notify_all();
   });
   link_->OnMessage([this](const MqttMessage& message) { OnMessage(message); });
-  if (buffer_ != nullptr)
+  if (buffer_ != nullptr) {
+    sends_ = std::make_unique<AcknowledgedSends>(*buffer_, "station " + stationConfig_.name);
     link_->OnAcknowledged([this](int messageId, int reasonCode) { OnAcknowledged(messageId, reasonCode); });
+  }
 }
 
 StationPublisher::~StationPublisher() { Stop(); }
@@ -98,10 +88,7 @@ void StationPublisher::Stop() {
     KeepChanges(Clock::now());
     const auto until = Clock::now() + std::chrono::seconds(1);
     for (;;) {
-      {
-        std::lock_guard lock(ackMutex_);
-        if (inFlight_.empty()) break;
-      }
+      if (sends_->Empty()) break;
       if (Clock::now() >= until || !link_->Connected()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -155,7 +142,7 @@ void StationPublisher::Publish(const StationSnapshot& snapshot, Clock::time_poin
   // said once more in the new one rather than not at all.
   const std::uint64_t session = link_->Session();
   const bool sessionStart = session != sessionDone_;
-  if (sessionStart && buffer_ != nullptr && !EarlierSessionSettled(session, now)) return;
+  if (sessionStart && buffer_ != nullptr && !sends_->EarlierSessionSettled(session, now)) return;
   const std::string& name = stationConfig_.name;
   bool ok = true;
   // The status topic when the condition's name changes, the condition's
@@ -258,37 +245,12 @@ void StationPublisher::KeepChanges(Clock::time_point now) {
                             GatePayload(stationConfig_.gates[change.gate], gate), true, nullptr, &messageId);
     }
     if (live) {
-      Track(messageId, InFlight{id, session, false});
+      sends_->Track(messageId, {id, session, false}, Clock::now());
       if (!older) last = Published{true, gate, now, session, change.version};
     } else {
       retryAt_ = now + kRetryPause;
     }
   }
-}
-
-bool StationPublisher::EarlierSessionSettled(std::uint64_t session, Clock::time_point now) {
-  std::lock_guard lock(ackMutex_);
-  bool earlier = false;
-  for (const auto& [id, message] : inFlight_) earlier = earlier || message.session < session;
-  if (!earlier) {
-    settleUntil_ = {};
-    return true;
-  }
-  if (settleUntil_ == Clock::time_point{}) settleUntil_ = now + kSettleTime;
-  if (now < settleUntil_) return false;
-  // Not acknowledged in time: they stay in the buffer and go out again on
-  // the history topics; a late acknowledgement of them is not counted.
-  for (auto it = inFlight_.begin(); it != inFlight_.end();) {
-    if (it->second.session < session) {
-      if (it->second.replay) --replayInFlight_;
-      inFlightIds_.erase(it->second.id);
-      it = inFlight_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  settleUntil_ = {};
-  return true;
 }
 
 void StationPublisher::Replay(Clock::time_point now) {
@@ -304,10 +266,7 @@ void StationPublisher::Replay(Clock::time_point now) {
       std::lock_guard lock(mutex_);
       if (!changes_.empty() || stop_) return;
     }
-    {
-      std::lock_guard lock(ackMutex_);
-      if (replayInFlight_ >= kReplayWindow) return;
-    }
+    if (sends_->ReplayOnItsWay() >= kReplayWindow) return;
     if (replayQueue_.empty()) {
       auto next = buffer_->Oldest(kSink, stationConfig_.name, replayAfter_, replayBefore_, kReplayRead);
       if (next.empty()) {
@@ -322,12 +281,9 @@ void StationPublisher::Replay(Clock::time_point now) {
       replayQueue_.assign(std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
     }
     const BufferedChange& change = replayQueue_.front();
-    {
-      std::lock_guard lock(ackMutex_);
-      if (inFlightIds_.count(change.id) > 0) {
-        replayQueue_.pop_front();
-        continue;
-      }
+    if (sends_->OnItsWay(change.id)) {
+      replayQueue_.pop_front();
+      continue;
     }
     int messageId = 0;
     if (!link_->Publish(topics_.History(change.station, change.gate), HistoryPayload(change), false, nullptr,
@@ -335,7 +291,7 @@ void StationPublisher::Replay(Clock::time_point now) {
       retryAt_ = now + kRetryPause;
       return;
     }
-    Track(messageId, InFlight{change.id, session, true});
+    sends_->Track(messageId, {change.id, session, true}, Clock::now());
     replayQueue_.pop_front();
     replayBudget_ -= 1.0;
     ++replayedThisSession_;
@@ -359,79 +315,16 @@ std::string StationPublisher::HistoryPayload(const BufferedChange& change) const
   return payload.dump();
 }
 
-void StationPublisher::Track(int messageId, InFlight message) {
-  std::lock_guard lock(ackMutex_);
-  const Clock::time_point now = Clock::now();
-  for (auto it = earlyAcks_.begin(); it != earlyAcks_.end();) {
-    it = now - it->second.at > kEarlyAckKept ? earlyAcks_.erase(it) : std::next(it);
-  }
-  if (const auto early = earlyAcks_.find(messageId); early != earlyAcks_.end()) {
-    // Acknowledged before Publish had returned.
-    const int reasonCode = early->second.reasonCode;
-    earlyAcks_.erase(early);
-    Settle(message, reasonCode);
-    return;
-  }
-  inFlight_[messageId] = message;
-  inFlightIds_.insert(message.id);
-  if (message.replay) ++replayInFlight_;
-}
-
 void StationPublisher::OnAcknowledged(int messageId, int reasonCode) {
-  bool replay = false;
-  {
-    std::lock_guard lock(ackMutex_);
-    const auto found = inFlight_.find(messageId);
-    if (found == inFlight_.end()) {
-      earlyAcks_[messageId] = EarlyAck{Clock::now(), reasonCode};
-      return;
-    }
-    replay = found->second.replay;
-    Settle(found->second, reasonCode);
-    if (replay) --replayInFlight_;
-    inFlightIds_.erase(found->second.id);
-    inFlight_.erase(found);
-  }
-  if (replay) {
-    std::lock_guard lock(mutex_);
-    changed_ = true;
-    wake_.notify_all();
-  }
-}
-
-void StationPublisher::Settle(const InFlight& message, int reasonCode) {
-  if (reasonCode < 0x80) {
-    buffer_->Remove(message.id);
-    if (message.replay) buffer_->CountReplayed(1);
-    return;
-  }
-  if (RefusalIsFinal(reasonCode)) {
-    buffer_->Drop(message.id);
-    if (!refusalSaid_) {
-      refusalSaid_ = true;
-      Log(Priority::kWarning, "station " + stationConfig_.name + ": the broker refused a buffered change (reason 0x" +
-                                  Hex(reasonCode) + "), for good: it is dropped and counted (said once)");
-    }
-    return;
-  }
-  // Kept: another pass over the buffer sends it again.
-  refusedRetryAt_ = Clock::now() + kRefusedRetryPause;
-  if (!passingRefusalSaid_) {
-    passingRefusalSaid_ = true;
-    Log(Priority::kWarning, "station " + stationConfig_.name +
-                                ": the broker refused a buffered change for now (reason 0x" + Hex(reasonCode) +
-                                "): it stays in the buffer and is sent again (said once)");
-  }
+  // A place in the replay's window came free.
+  if (!sends_->Acknowledged(messageId, reasonCode, Clock::now())) return;
+  std::lock_guard lock(mutex_);
+  changed_ = true;
+  wake_.notify_all();
 }
 
 void StationPublisher::RetryRefused(Clock::time_point now) {
-  Clock::time_point due;
-  {
-    std::lock_guard lock(ackMutex_);
-    due = refusedRetryAt_;
-    if (due == Clock::time_point{} || now < due) return;
-    refusedRetryAt_ = {};
-  }
+  if (!sends_->TakeRetryDue(now)) return;
   // Everything still in the buffer but what is on its way: on the history topics.
   replaying_ = true;
   replayAfter_ = 0;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "acknowledged_sends.h"
 #include "buffer_store.h"
 #include "config.h"
 #include "gateway_state.h"
@@ -57,21 +58,12 @@ class StationPublisher {
     std::uint64_t version = 0;  // of the station's state it was seen in
     WallClock::time_point seenAt{};
   };
-  struct InFlight {
-    std::int64_t id = 0;
-    std::uint64_t session = 0;
-    bool replay = false;
-  };
   void NoteChanges(const StationSnapshot& snapshot);  // the observer, on the station's thread
   void KeepChanges(Clock::time_point now);
-  // False while messages of an earlier session wait for their acknowledgement.
-  bool EarlierSessionSettled(std::uint64_t session, Clock::time_point now);
   void Replay(Clock::time_point now);
-  void Track(int messageId, InFlight message);
   void OnAcknowledged(int messageId, int reasonCode);
   std::string HistoryPayload(const BufferedChange& change) const;
-  // An acknowledgement's verdict on a buffered change (under ackMutex_).
-  void Settle(const InFlight& message, int reasonCode);
+  // After a refusal for a passing reason, the buffer is gone over again.
   void RetryRefused(Clock::time_point now);
 
   const GatewayConfig& config_;
@@ -93,25 +85,11 @@ class StationPublisher {
   std::int64_t replayAfter_ = 0;   // the last id taken for the replay
   std::int64_t replayBefore_ = 0;  // ids from here on went out live
   std::deque<BufferedChange> replayQueue_;
-  std::set<std::int64_t> inFlightIds_;  // the buffer's ids of inFlight_, under ackMutex_
   double replayBudget_ = 0.0;
   Clock::time_point replayBudgetAt_{};
   std::uint64_t replayedThisSession_ = 0;
-  Clock::time_point settleUntil_{};  // while an earlier session's messages may still be acknowledged
-
-  std::mutex ackMutex_;  // guards the fields below (the session's thread acknowledges)
-  std::map<int, InFlight> inFlight_;
-  struct EarlyAck {
-    Clock::time_point at{};
-    int reasonCode = 0;
-  };
-  std::map<int, EarlyAck> earlyAcks_;  // acknowledged before their id was tracked (or not ours)
-  std::size_t replayInFlight_ = 0;
-  bool refusalSaid_ = false;
-  bool passingRefusalSaid_ = false;
-  // Refused for a passing reason: they stay in the buffer and another pass
-  // over it sends them again from then on.
-  Clock::time_point refusedRetryAt_{};
+  // What went out from the buffer until the broker acknowledged it (with a buffer).
+  std::unique_ptr<AcknowledgedSends> sends_;
 
   std::mutex mutex_;  // guards the fields below
   std::condition_variable wake_;

@@ -1,6 +1,6 @@
 #include "unproven_sends.h"
 
-namespace oxak7::gateway::sparkplug {
+namespace oxak7::gateway {
 
 Clock::duration UnseenLossWindow(int keepAliveSeconds, Clock::duration loop) {
   return 2 * std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(keepAliveSeconds)) + 2 * loop;
@@ -52,4 +52,4 @@ std::size_t UnprovenSends::KeptCount() const {
   return count;
 }
 
-}  // namespace oxak7::gateway::sparkplug
+}  // namespace oxak7::gateway

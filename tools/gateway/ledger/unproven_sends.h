@@ -13,7 +13,7 @@
 
 #include "buffer_store.h"
 
-namespace oxak7::gateway::sparkplug {
+namespace oxak7::gateway {
 
 // The shortest window that covers a link that died unseen: MQTT's client
 // sends its ping a keep-alive after it last heard the broker and gives up a
@@ -64,4 +64,4 @@ class UnprovenSends {
   std::deque<Kept> kept_;
 };
 
-}  // namespace oxak7::gateway::sparkplug
+}  // namespace oxak7::gateway

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "acknowledged_sends.h"
+#include "replay_pacer.h"
 #include "scratch_folder.h"
 #include "unproven_sends.h"
 
@@ -108,6 +109,32 @@ TEST(AcknowledgedSends, ANewSessionWaitsAWhileForTheLastOnesAcknowledgements) {
     EXPECT_EQ(ledger.Kept(), 2U) << "the forgotten one goes out again from the buffer";
     EXPECT_TRUE(ledger.sends.Acknowledged(2, 0x00, start + 4s));
     EXPECT_EQ(ledger.Kept(), 1U);
+}
+
+// A replay's pace on a virtual clock: the allowance grows with the time
+// passed, up to its burst, and what went out is spent from it.
+TEST(ReplayPacer, AllowsTheRateUpToItsBurst) {
+    const Clock::time_point start{};
+    const struct {
+        const char* what;
+        double rate, burstSeconds, leastBurst;
+        Clock::duration after;
+        double spent;
+        double allowed;
+    } cases[] = {
+        {"nothing saved up at the start", 5000, 0.004, 1, 0ms, 0, 0},
+        {"5000 a second for 2 ms", 5000, 0.004, 1, 2ms, 0, 10},
+        {"the burst caps a long pause", 5000, 0.004, 1, 10s, 0, 20},
+        {"a slow rate may still send one", 10, 0.004, 1, 10s, 0, 1},
+        {"what went out is spent", 5000, 0.02, 50, 10ms, 30, 20},
+    };
+    for (const auto& c : cases) {
+        ReplayPacer pacer(c.rate, c.burstSeconds, c.leastBurst);
+        pacer.Restart(start);
+        pacer.Allowance(start + c.after);
+        pacer.Spend(c.spent);
+        EXPECT_DOUBLE_EQ(pacer.Left(), c.allowed) << c.what;
+    }
 }
 
 // QoS 0 sends on a virtual clock: a link frozen half-open is noticed up to

@@ -37,6 +37,7 @@ StationPublisher::StationPublisher(const GatewayConfig& config, Station& station
       topics_{config.broker.prefix},
       published_(station.Config().gates.size()),
       buffer_(buffer),
+      pacer_(config.buffer.replayRate, 0.004, 1.0),
       recorded_(station.Config().gates.size()) {
   MqttLink::Options options;
   options.clientId = config.broker.clientId + "-" + stationConfig_.name;
@@ -192,8 +193,7 @@ void StationPublisher::Publish(const StationSnapshot& snapshot, Clock::time_poin
       replayAfter_ = 0;
       replayBefore_ = buffer_->NextId();
       replayQueue_.clear();
-      replayBudget_ = 0.0;
-      replayBudgetAt_ = now;
+      pacer_.Restart(now);
       replayedThisSession_ = 0;
     }
     sessionDone_ = session;
@@ -255,12 +255,8 @@ void StationPublisher::KeepChanges(Clock::time_point now) {
 
 void StationPublisher::Replay(Clock::time_point now) {
   if (!replaying_) return;
-  const double rate = config_.buffer.replayRate;
-  replayBudget_ = std::min(replayBudget_ + rate * std::chrono::duration<double>(now - replayBudgetAt_).count(),
-                           std::max(1.0, rate * 0.004));
-  replayBudgetAt_ = now;
   const std::uint64_t session = link_->Session();
-  while (replayBudget_ >= 1.0) {
+  while (pacer_.Allowance(now) >= 1.0) {
     {
       // A live change goes first.
       std::lock_guard lock(mutex_);
@@ -293,7 +289,7 @@ void StationPublisher::Replay(Clock::time_point now) {
     }
     sends_->Track(messageId, {change.id, session, true}, Clock::now());
     replayQueue_.pop_front();
-    replayBudget_ -= 1.0;
+    pacer_.Spend(1.0);
     ++replayedThisSession_;
   }
 }
@@ -330,8 +326,7 @@ void StationPublisher::RetryRefused(Clock::time_point now) {
   replayAfter_ = 0;
   replayBefore_ = buffer_->NextId();
   replayQueue_.clear();
-  replayBudget_ = 0.0;
-  replayBudgetAt_ = now;
+  pacer_.Restart(now);
   replayedThisSession_ = 0;
 }
 

@@ -27,6 +27,7 @@
 #include "gateway_state.h"
 #include "mqtt_link.h"
 #include "publishing.h"
+#include "replay_pacer.h"
 #include "station.h"
 
 namespace oxak7::gateway {
@@ -85,8 +86,7 @@ class StationPublisher {
   std::int64_t replayAfter_ = 0;   // the last id taken for the replay
   std::int64_t replayBefore_ = 0;  // ids from here on went out live
   std::deque<BufferedChange> replayQueue_;
-  double replayBudget_ = 0.0;
-  Clock::time_point replayBudgetAt_{};
+  ReplayPacer pacer_;  // history messages
   std::uint64_t replayedThisSession_ = 0;
   // What went out from the buffer until the broker acknowledged it (with a buffer).
   std::unique_ptr<AcknowledgedSends> sends_;

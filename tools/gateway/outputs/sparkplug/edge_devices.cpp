@@ -28,8 +28,7 @@ void EdgeNode::Births() {
     // after them; what changes from here on is live.
     KeepNoted();
     historyBefore_ = seams_.buffer != nullptr ? seams_.buffer->NextId() : 0;
-    historyBudget_ = 0.0;
-    historyBudgetAt_ = Clock::now();
+    pacer_.Restart(Clock::now());
   }
   rebirthAsked_ = false;
   seq_ = 0;

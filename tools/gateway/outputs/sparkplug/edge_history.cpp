@@ -20,6 +20,12 @@ constexpr std::size_t kMostHistoryMetrics = 256;
 
 }  // namespace
 
+// Metrics a message: what 10 ms of the pace allow, so that a fast pace goes
+// in fewer, fuller messages.
+double EdgeNode::HistoryBatch(double rate) {
+  return std::clamp(rate * 0.01, 1.0, static_cast<double>(kMostHistoryMetrics));
+}
+
 void EdgeNode::KeepUnproven() {
   if (seams_.buffer == nullptr) return;
   const auto lost = unproven_.TakeLost();
@@ -47,17 +53,12 @@ bool EdgeNode::Forwarding() const {
 void EdgeNode::ForwardHistory() {
   if (seams_.buffer == nullptr || !nodeBorn_) return;
   const auto now = Clock::now();
-  const double rate = config_.buffer.replayRate;
-  // Metrics a message: what 10 ms of the pace allow, so that a fast pace
-  // goes in fewer, fuller messages.
-  const double batch = std::clamp(rate * 0.01, 1.0, static_cast<double>(kMostHistoryMetrics));
-  historyBudget_ = std::min(historyBudget_ + rate * std::chrono::duration<double>(now - historyBudgetAt_).count(),
-                            std::max(batch, rate * 0.02));
-  historyBudgetAt_ = now;
+  const double batch = HistoryBatch(config_.buffer.replayRate);
+  pacer_.Allowance(now);
   for (auto& device : devices_) {
     const std::string& name = device.config->name;
-    while (device.born && !device.historyDone && historyBudget_ >= batch && historyInFlight_.size() < kHistoryWindow) {
-      const auto most = std::min<std::size_t>(kMostHistoryMetrics, static_cast<std::size_t>(historyBudget_));
+    while (device.born && !device.historyDone && pacer_.Left() >= batch && historyInFlight_.size() < kHistoryWindow) {
+      const auto most = std::min<std::size_t>(kMostHistoryMetrics, static_cast<std::size_t>(pacer_.Left()));
       auto changes = seams_.buffer->Oldest(kHistorySink, name, device.historyAfter, historyBefore_, most);
       if (changes.empty()) {
         device.historyDone = true;
@@ -73,7 +74,7 @@ void EdgeNode::ForwardHistory() {
         Payload data = DeviceData(*device.config, message.metrics, device.aliases, NowMs(), true);
         int messageId = 0;
         if (!Send(topics_.Device("DDATA", name), data, true, &messageId)) return;
-        historyBudget_ -= static_cast<double>(message.metrics.size());
+        pacer_.Spend(static_cast<double>(message.metrics.size()));
         device.historySent += message.metrics.size();
         historyInFlight_[messageId] = std::move(message.ids);
       }

@@ -42,7 +42,8 @@ EdgeNode::EdgeNode(const GatewayConfig& config, GatewayState& state, FindStation
       host_(config.sparkplug.host.empty() ? config.broker.host : config.sparkplug.host),
       port_(config.sparkplug.port == 0 ? config.broker.port : config.sparkplug.port),
       clientId_(config.sparkplug.clientId.empty() ? config.broker.clientId + "-sparkplug" : config.sparkplug.clientId),
-      unproven_(UnseenLossWindow(config.broker.keepAliveSeconds, std::chrono::milliseconds(kLoopMs))) {
+      unproven_(UnseenLossWindow(config.broker.keepAliveSeconds, std::chrono::milliseconds(kLoopMs))),
+      pacer_(config.buffer.replayRate, 0.02, HistoryBatch(config.buffer.replayRate)) {
   const auto aliases = AssignAliases(config);
   for (std::size_t i = 0; i < config.stations.size(); ++i) {
     Device device;

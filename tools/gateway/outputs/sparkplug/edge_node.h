@@ -29,6 +29,7 @@
 #include "config.h"
 #include "gateway_state.h"
 #include "payloads.h"
+#include "replay_pacer.h"
 #include "sparkplug_topics.h"
 #include "station.h"
 #include "unproven_sends.h"
@@ -97,6 +98,7 @@ class EdgeNode {
   };
 
   static std::uint64_t NowMs();
+  static double HistoryBatch(double replayRate);
   static void OnConnect(mosquitto* mosq, void* self, int rc);
   static void OnDisconnect(mosquitto* mosq, void* self, int rc);
   static void OnMessage(mosquitto* mosq, void* self, const mosquitto_message* message);
@@ -170,8 +172,7 @@ class EdgeNode {
   std::map<int, std::vector<std::int64_t>> historyInFlight_;  // message id -> the buffer's ids
   std::vector<int> written_;                                  // message ids the library wrote out, not yet looked at
   std::int64_t historyBefore_ = 0;                            // this session forwards ids below it
-  double historyBudget_ = 0.0;
-  Clock::time_point historyBudgetAt_{};
+  ReplayPacer pacer_;                                         // metrics of historical DDATA
   int deathMessageId_ = 0;  // the NDEATH said at a stop, until the broker acknowledged it
   bool deathAcknowledged_ = false;
   std::string lastProblem_;    // why the last connect brought no session

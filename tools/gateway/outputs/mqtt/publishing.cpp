@@ -5,6 +5,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "gate_change.h"
 #include "value_text.h"
 
 namespace oxak7::gateway {
@@ -49,12 +50,8 @@ std::string ConditionPayload(const StationSnapshot& station) {
 
 bool ShouldPublish(const Published& last, const GateSnapshot& now, double deadband, double refreshSeconds,
                    Clock::time_point time) {
-  if (!last.any || last.gate.quality != now.quality || last.gate.hasValue != now.hasValue) return true;
-  if (time - last.at >= std::chrono::duration<double>(refreshSeconds)) return true;
-  if (!now.hasValue) return false;
-  if (now.value.isText || last.gate.value.isText) return now.value != last.gate.value;
-  const double change = std::fabs(now.value.number - last.gate.value.number);
-  return deadband > 0.0 ? change > deadband : change != 0.0;
+  if (!last.any || time - last.at >= std::chrono::duration<double>(refreshSeconds)) return true;
+  return ChangedBeyondDeadband(last.gate.hasValue, last.gate.value, last.gate.quality, now, deadband);
 }
 
 }  // namespace oxak7::gateway

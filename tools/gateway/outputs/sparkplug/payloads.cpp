@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "gate_change.h"
 #include "metric_mapping.h"
 
 namespace oxak7::gateway::sparkplug {
@@ -96,11 +97,7 @@ SentGate SentOf(const GateSnapshot& snapshot) {
 }
 
 bool Changed(const SentGate& last, const GateSnapshot& now, double deadband) {
-  if (!last.any || last.quality != now.quality || last.hasValue != now.hasValue) return true;
-  if (!now.hasValue) return false;
-  if (now.value.isText || last.value.isText) return now.value != last.value;
-  const double difference = std::fabs(now.value.number - last.value.number);
-  return deadband > 0 ? difference > deadband : difference != 0.0;
+  return !last.any || ChangedBeyondDeadband(last.hasValue, last.value, last.quality, now, deadband);
 }
 
 }  // namespace oxak7::gateway::sparkplug

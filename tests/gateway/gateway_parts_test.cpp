@@ -6,6 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include "change_notes.h"
 #include "config.h"
 #include "discovery.h"
 #include "gate_codec.h"
@@ -399,6 +400,51 @@ TEST(Publishing, PublishesOnChangeBeyondTheDeadbandAndOnRefresh) {
             << c.what;
     }
     EXPECT_TRUE(ShouldPublish(Published{}, Gate(1.0), 100, 60, t0)) << "the first value";
+}
+
+// Every output notes a station's changes by one rule, snapshot by
+// snapshot: each gate once per change beyond its deadband, a gate not yet
+// tried never, a text on any difference.
+TEST(ChangeNotes, EachGateOncePerChangeBeyondItsDeadband) {
+    StationConfig station;
+    station.gates.resize(2);
+    station.gates[0].deadband = 1.0;
+    ChangeNotes notes(station);
+    GateSnapshot untried;
+    untried.problem = kNotReadYet;
+    GateSnapshot text;
+    text.hasValue = true;
+    text.quality = Quality::kGood;
+    text.value.isText = true;
+    text.value.text = "BATCH-7";
+    GateSnapshot otherText = text;
+    otherText.value.text = "BATCH-8";
+    const struct {
+        const char* what;
+        GateSnapshot first, second;
+        std::vector<std::size_t> noted;  // gate indexes
+    } rounds[] = {
+        {"not tried yet: nothing", untried, untried, {}},
+        {"the first values", Gate(10.0), text, {0, 1}},
+        {"unchanged", Gate(10.0), text, {}},
+        {"within the deadband of the last noted", Gate(10.9), text, {}},
+        {"beyond it, measured from the last noted", Gate(11.1), otherText, {0, 1}},
+        {"quality changed", Gate(11.1, Quality::kStale), otherText, {0}},
+    };
+    std::uint64_t version = 0;
+    for (const auto& round : rounds) {
+        StationSnapshot snapshot;
+        snapshot.version = ++version;
+        snapshot.gates = {round.first, round.second};
+        std::vector<NotedChange> noted;
+        EXPECT_EQ(notes.Note(snapshot, noted), round.noted.size()) << round.what;
+        std::vector<std::size_t> gates;
+        for (const auto& change : noted) {
+            gates.push_back(change.gate);
+            EXPECT_EQ(change.version, version) << round.what;
+        }
+        EXPECT_EQ(gates, round.noted) << round.what;
+    }
 }
 
 TEST(Publishing, TopicsAndPayloads) {

@@ -38,7 +38,7 @@ StationPublisher::StationPublisher(const GatewayConfig& config, Station& station
       published_(station.Config().gates.size()),
       buffer_(buffer),
       pacer_(config.buffer.replayRate, 0.004, 1.0),
-      recorded_(station.Config().gates.size()) {
+      notes_(station.Config()) {
   MqttLink::Options options;
   options.clientId = config.broker.clientId + "-" + stationConfig_.name;
   options.statusTopic = topics_.StationStatus(stationConfig_.name);
@@ -204,20 +204,10 @@ void StationPublisher::Publish(const StationSnapshot& snapshot, Clock::time_poin
   }
 }
 
-void StationPublisher::NoteChanges(const StationSnapshot& snapshot) {
-  const Clock::time_point now = Clock::now();
-  for (std::size_t i = 0; i < snapshot.gates.size() && i < recorded_.size(); ++i) {
-    const GateSnapshot& gate = snapshot.gates[i];
-    if (!gate.hasValue && gate.problem == kNotReadYet) continue;
-    // A change as the live topic counts one, without the refresh.
-    if (!ShouldPublish(recorded_[i], gate, stationConfig_.gates[i].deadband, 1e12, now)) continue;
-    recorded_[i] = Published{true, gate, now, 0, snapshot.version};
-    changes_.push_back(Change{i, gate, snapshot.version, WallClock::now()});
-  }
-}
+void StationPublisher::NoteChanges(const StationSnapshot& snapshot) { notes_.Note(snapshot, changes_); }
 
 void StationPublisher::KeepChanges(Clock::time_point now) {
-  std::vector<Change> changes;
+  std::vector<NotedChange> changes;
   {
     std::lock_guard lock(mutex_);
     changes.swap(changes_);
@@ -226,7 +216,7 @@ void StationPublisher::KeepChanges(Clock::time_point now) {
   // Live only once the session has said everything it owes; until then the
   // changes wait in the buffer for the history topics.
   bool live = link_->Connected() && sessionDone_ == session && now >= retryAt_;
-  for (const Change& change : changes) {
+  for (const NotedChange& change : changes) {
     const GateSnapshot& gate = change.snapshot;
     const BufferedChange kept = ChangeOf(stationConfig_.name, gate, change.seenAt);
     const std::int64_t id = buffer_->Add(kSink, kept);

@@ -23,6 +23,7 @@
 
 #include "acknowledged_sends.h"
 #include "buffer_store.h"
+#include "change_notes.h"
 #include "config.h"
 #include "gateway_state.h"
 #include "mqtt_link.h"
@@ -53,12 +54,6 @@ class StationPublisher {
   const GateConfig* FindGate(const std::string& name) const;
 
   // The buffer's side (publisher thread).
-  struct Change {
-    std::size_t gate = 0;
-    GateSnapshot snapshot;
-    std::uint64_t version = 0;  // of the station's state it was seen in
-    WallClock::time_point seenAt{};
-  };
   void NoteChanges(const StationSnapshot& snapshot);  // the observer, on the station's thread
   void KeepChanges(Clock::time_point now);
   void Replay(Clock::time_point now);
@@ -95,8 +90,8 @@ class StationPublisher {
   std::condition_variable wake_;
   bool changed_ = false;
   bool stop_ = false;
-  std::vector<Change> changes_;      // seen by the observer, not yet kept
-  std::vector<Published> recorded_;  // the last change kept of each gate
+  std::vector<NotedChange> changes_;  // seen by the observer, not yet kept
+  ChangeNotes notes_;
   int observer_ = 0;
   std::thread thread_;
 };

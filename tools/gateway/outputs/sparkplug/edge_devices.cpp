@@ -77,17 +77,13 @@ void EdgeNode::NoteChanges(const StationSnapshot& snapshot) {
                                   [&snapshot](const Device& device) { return device.config->name == snapshot.name; });
   if (found == devices_.end()) return;
   const auto device = static_cast<std::size_t>(found - devices_.begin());
-  const StationConfig& station = *found->config;
   const auto now = Clock::now();
   std::lock_guard lock(wakeMutex_);
-  auto& recorded = recorded_[device];
+  std::vector<NotedChange> changes;
+  notes_[device].Note(snapshot, changes);
   bool any = false;
-  for (std::size_t i = 0; i < snapshot.gates.size() && i < recorded.size(); ++i) {
-    const GateSnapshot& gate = snapshot.gates[i];
-    if (!gate.hasValue && gate.problem == kNotReadYet) continue;
-    if (!Changed(recorded[i], gate, station.gates[i].deadband)) continue;
-    recorded[i] = SentOf(gate);
-    const Noted change{device, i, gate, now, WallClock::now()};
+  for (auto& noted : changes) {
+    const Noted change{device, noted.gate, std::move(noted.snapshot), now, noted.seenAt};
     if (stopped_) {
       Keep(change);
       continue;

@@ -50,7 +50,7 @@ EdgeNode::EdgeNode(const GatewayConfig& config, GatewayState& state, FindStation
     device.config = &config.stations[i];
     device.aliases = aliases[i];
     devices_.push_back(std::move(device));
-    recorded_.emplace_back(config.stations[i].gates.size());
+    notes_.emplace_back(config.stations[i]);
   }
 }
 

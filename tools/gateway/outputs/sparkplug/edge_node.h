@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "buffer_store.h"
+#include "change_notes.h"
 #include "config.h"
 #include "gateway_state.h"
 #include "payloads.h"
@@ -149,7 +150,7 @@ class EdgeNode {
   std::mutex wakeMutex_;
   std::condition_variable wake_;
   bool changesNoted_ = false;
-  std::vector<std::vector<SentGate>> recorded_;  // per device and gate: the last change noted
+  std::vector<ChangeNotes> notes_;  // per device
   std::vector<Noted> noted_;
   int observer_ = 0;
   bool stopped_ = false;  // the thread has ended: changes go straight into the buffer

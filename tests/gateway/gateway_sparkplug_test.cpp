@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <thread>
@@ -739,10 +740,13 @@ TEST_F(SparkplugTest, AHalfOpenLinkLosesNoStepOfTheCounter) {
 
     std::set<long> got;
     long lastLiveBefore = 0;
+    std::vector<long> history;
     for (const auto& value : CounterValues(host_->Messages())) {
         got.insert(value.value);
         if (value.message < before && !value.historical) lastLiveBefore = value.value;
+        if (value.message >= before && value.historical) history.push_back(value.value);
     }
+    EXPECT_TRUE(std::is_sorted(history.begin(), history.end())) << "history oldest first\n" << Log();
     const long bornValue = std::stol(birth->Named("counter")->value);
     got.insert(bornValue);
     ASSERT_GT(bornValue, lastLiveBefore + 25) << "the link was frozen for at least 5 s of 200 ms steps";

@@ -185,8 +185,9 @@ bool EdgeNode::Session() {
     if (connected_) Step();
     ReportPart(false);
   }
-  // What was noted and not sent is history.
-  KeepNoted();
+  // What was noted and not sent is history, kept after the unproven sends
+  // below, which are older: the replay goes in the order of keeping.
+  const std::vector<Noted> unsent = TakeNoted();
   deathAcknowledged_ = false;
   deathMessageId_ = 0;
   if (connected_ && !lost_) {
@@ -212,6 +213,7 @@ bool EdgeNode::Session() {
   } else {
     KeepUnproven();
   }
+  for (const auto& change : unsent) Keep(change);
   mosquitto_disconnect(mosq_);
   for (int i = 0; i < kClosingLoops && connected_; ++i) {
     if (mosquitto_loop(mosq_, kLoopMs, 1) != MOSQ_ERR_SUCCESS) break;

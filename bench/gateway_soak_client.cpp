@@ -169,7 +169,9 @@ void OnMessage(mosquitto*, void* user, const mosquitto_message* message, const m
     } else if (!name.empty() && name[0] != '_') {
         const json value = json::parse(payload, nullptr, false);
         if (value.is_object())
-            state->journal->Line("G " + SoakStamp(t) + " " + station + " " + name + " " + value.dump());
+            // "g": a copy from the broker's retained store, got on subscribing.
+            state->journal->Line((message->retain ? "g " : "G ") + SoakStamp(t) + " " + station + " " + name + " " +
+                                 value.dump());
     }
 }
 
@@ -310,6 +312,7 @@ struct GateMessage {
     std::string quality;
     json value;
     double readAt = 0.0;  // the value's ts
+    bool retainedCopy = false;
 };
 
 struct Window {
@@ -412,8 +415,9 @@ int Check(const std::map<std::string, std::string>& options, const std::multimap
             w.answered = true;
             w.answeredAt = at;
             w.answer = json::parse(rest, nullptr, false);
-        } else if (kind == "G") {
+        } else if (kind == "G" || kind == "g") {
             GateMessage m;
+            m.retainedCopy = kind == "g";
             std::string station, gate, rest;
             in >> m.at >> station >> gate;
             std::getline(in, rest);
@@ -700,7 +704,9 @@ int Check(const std::map<std::string, std::string>& options, const std::multimap
                     // A reading from before the silence that the link's fault held up says nothing
                     // of the present: its ts is old.
                     const bool heldUp = m.readAt < w.from + 0.5 && linkDisturbedAt(m.at);
-                    const bool heardWhileSilent = m.at > w.from + kNotice && m.at < w.to && !heldUp;
+                    // A retained copy is what the broker kept (it keeps its store across its restarts),
+                    // not what the gateway says now.
+                    const bool heardWhileSilent = m.at > w.from + kNotice && m.at < w.to && !heldUp && !m.retainedCopy;
                     const bool readWhileSilent = m.readAt > w.from + 0.5 && m.readAt < w.to;
                     if (m.quality == "good" && (heardWhileSilent || readWhileSilent)) {
                         ++f.goodWhileSilent;

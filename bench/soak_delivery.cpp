@@ -12,8 +12,12 @@ constexpr double kSameTime = 0.0005;  // s: times travel in whole milliseconds
 
 using Step = std::tuple<std::string, int, long>;  // gate, simulator run, value
 
+// At most 12 lines of each kind (the text up to its colon), so that one kind does not hide the others.
 void Detail(SoakDeliveryFigures& f, const std::string& text) {
-    if (f.details.size() < 40) f.details.push_back(text);
+    const std::string kind = text.substr(0, text.find(':'));
+    long shown = 0;
+    for (const auto& line : f.details) shown += line.compare(0, kind.size() + 1, kind + ":") == 0 ? 1 : 0;
+    if (shown < 12) f.details.push_back(text);
 }
 
 std::string Time(double t) {

@@ -1,23 +1,28 @@
-// The client of scripts/gateway-soak.sh: writes to the gateway over MQTT
-// and, once everything has stopped, checks every answer and every value the
-// gateway published against what the simulators held.
+// The client of scripts/gateway-soak.sh: writes to the gateway over MQTT,
+// watches both of its outputs as a plant's subscribers would, makes the
+// network's faults, and, once everything has stopped, checks every answer
+// and every value the gateway published against what the simulators held.
 //
 //   oxak7_gateway_soak_client run --port P --config FILE --journal FILE --seconds N [--rate 20]
+//       [--sparkplug-group G] [--proxy-port-file FILE [--primary-host ID]]
 //       Writes RATE times a second, round robin over the configuration's
 //       writable gates, each gate's values rising (1, 2, 3, ... as the
 //       format takes them), a gate's next write only once its last one is
 //       answered (or 8 s have passed); every write QoS 1 with its own
 //       correlation data and a response topic. Journals the writes, the
-//       answers, the gates' messages and each station's _status.
+//       answers, the gates' messages and each station's _status, and what
+//       the observer (bench/soak_observer.h) gets of the JSON topics and of
+//       the Sparkplug group G. With --proxy-port-file it runs the fault
+//       proxy to the broker (its port goes into FILE, for the gateway) and
+//       the faults of bench/soak_faults.h, with ID as the primary host.
 //   oxak7_gateway_soak_client check --config FILE --journal FILE --events FILE
 //       [--counter STATION/GATE/MS]... [--constant STATION/GATE/VALUE]...
+//       [--animated STATION/GATE]... [--protoc PATH --proto SCHEMA]
 //       The events file (the script's) holds "sim STATION down|up T",
-//       "broker down|up T" and "dump STATION FILE T" (a simulator's image as
-//       it stopped at T). Prints the figures and exits 1 when one that must
-//       be 0 is not.
-//
-// Times are seconds since the epoch (the system clock), the same clock the
-// script's `date +%s.%N` reads.
+//       "broker down|up T", "gateway killed|up T", "disk full|free T" or
+//       "disk skipped WHY", and "dump STATION FILE T" (a simulator's image
+//       as it stopped at T). Prints the figures and exits 1 when one that
+//       must be 0 is not.
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
@@ -28,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -42,6 +48,12 @@
 #include "config.h"
 #include "gate_codec.h"
 #include "plc_image.h"
+#include "soak_delivery.h"
+#include "soak_faults.h"
+#include "soak_journal.h"
+#include "soak_observer.h"
+#include "soak_sparkplug_decode.h"
+#include "soak_untouched.h"
 
 namespace {
 
@@ -51,8 +63,6 @@ using oxak7::gateway::GatewayConfig;
 
 constexpr char kAnswerTopic[] = "oxak7-soak/answers";
 constexpr double kAnswerWaitSeconds = 8.0;
-
-double Now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 [[noreturn]] void Fail(const std::string& why) {
     std::fprintf(stderr, "oxak7_gateway_soak_client: %s\n", why.c_str());
@@ -105,44 +115,19 @@ std::string PayloadOf(const GateConfig& gate, double value) {
 
 // ---- run -------------------------------------------------------------------
 
-class Journal {
-  public:
-    explicit Journal(const std::string& path) : out_(path) {
-        if (!out_) Fail("cannot write the journal " + path);
-    }
-    void Line(const std::string& line) {
-        std::lock_guard lock(mutex_);
-        out_ << line << '\n';
-    }
-    void Flush() {
-        std::lock_guard lock(mutex_);
-        out_.flush();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::ofstream out_;
-};
-
 struct RunState {
     std::string prefix;
-    Journal* journal = nullptr;
+    SoakJournal* journal = nullptr;
     std::atomic<bool> connected{false};
     std::mutex mutex;
     std::map<std::string, double> pending;  // correlation data -> when sent
 };
 
-std::string Stamp(double t) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", t);
-    return text;
-}
-
 void OnConnect(mosquitto* mosq, void* user, int rc, int, const mosquitto_property*) {
     auto* state = static_cast<RunState*>(user);
     if (rc != 0) return;
     state->connected = true;
-    state->journal->Line("C " + Stamp(Now()) + " connected");
+    state->journal->Line("C " + SoakStamp(SoakNow()) + " connected");
     mosquitto_subscribe_v5(mosq, nullptr, (state->prefix + "/+/+").c_str(), 1, 0, nullptr);
     mosquitto_subscribe_v5(mosq, nullptr, kAnswerTopic, 1, 0, nullptr);
 }
@@ -150,12 +135,12 @@ void OnConnect(mosquitto* mosq, void* user, int rc, int, const mosquitto_propert
 void OnDisconnect(mosquitto*, void* user, int, const mosquitto_property*) {
     auto* state = static_cast<RunState*>(user);
     state->connected = false;
-    state->journal->Line("C " + Stamp(Now()) + " disconnected");
+    state->journal->Line("C " + SoakStamp(SoakNow()) + " disconnected");
 }
 
 void OnMessage(mosquitto*, void* user, const mosquitto_message* message, const mosquitto_property* props) {
     auto* state = static_cast<RunState*>(user);
-    const double t = Now();
+    const double t = SoakNow();
     const std::string topic = message->topic;
     const std::string payload(static_cast<const char*>(message->payload),
                               static_cast<std::size_t>(message->payloadlen));
@@ -171,7 +156,7 @@ void OnMessage(mosquitto*, void* user, const mosquitto_message* message, const m
             std::lock_guard lock(state->mutex);
             state->pending.erase(id);
         }
-        state->journal->Line("A " + id + " " + Stamp(t) + " " + json::parse(payload, nullptr, false).dump());
+        state->journal->Line("A " + id + " " + SoakStamp(t) + " " + json::parse(payload, nullptr, false).dump());
         return;
     }
     // <prefix>/<station>/<gate or _status>
@@ -180,10 +165,13 @@ void OnMessage(mosquitto*, void* user, const mosquitto_message* message, const m
     if (slash == std::string::npos) return;
     const std::string station = rest.substr(0, slash), name = rest.substr(slash + 1);
     if (name == "_status") {
-        state->journal->Line("S " + Stamp(t) + " " + station + " " + payload);
+        state->journal->Line("S " + SoakStamp(t) + " " + station + " " + payload);
     } else if (!name.empty() && name[0] != '_') {
         const json value = json::parse(payload, nullptr, false);
-        if (value.is_object()) state->journal->Line("G " + Stamp(t) + " " + station + " " + name + " " + value.dump());
+        if (value.is_object())
+            // "g": a copy from the broker's retained store, got on subscribing.
+            state->journal->Line((message->retain ? "g " : "G ") + SoakStamp(t) + " " + station + " " + name + " " +
+                                 value.dump());
     }
 }
 
@@ -193,19 +181,40 @@ int Run(const std::map<std::string, std::string>& options) {
     if (targets.empty()) Fail("no writable gate in the configuration");
     const double seconds = std::stod(options.at("--seconds"));
     const double rate = options.count("--rate") ? std::stod(options.at("--rate")) : 20.0;
-    Journal journal(options.at("--journal"));
+    SoakJournal journal(options.at("--journal"));
     RunState state;
     state.prefix = config.broker.prefix;
     state.journal = &journal;
 
     mosquitto_lib_init();
+    const int brokerPort = std::stoi(options.at("--port"));
+    SoakObserver observer;
+    observer.port = brokerPort;
+    observer.prefix = config.broker.prefix;
+    observer.sparkplugGroup = options.count("--sparkplug-group") ? options.at("--sparkplug-group") : "";
+    observer.journal = &journal;
+    if (!StartObserver(observer)) Fail("the observer did not subscribe");
+    // The gateway reaches the broker through the fault proxy; the script
+    // waits for its port.
+    std::optional<TcpFaultProxy> proxy;
+    std::atomic<bool> faultsStop{false};
+    std::thread faults;
+    if (options.count("--proxy-port-file")) {
+        proxy.emplace(brokerPort);
+        SoakFaultPlan plan;
+        plan.brokerPort = brokerPort;
+        plan.primaryHost = options.count("--primary-host") ? options.at("--primary-host") : "";
+        plan.seconds = seconds;
+        faults = std::thread([&, plan] { RunSoakFaults(*proxy, plan, journal, faultsStop); });
+        std::ofstream(options.at("--proxy-port-file")) << proxy->Port() << '\n';
+    }
     mosquitto* mosq = mosquitto_new("oxak7-soak-client", true, &state);
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_connect_v5_callback_set(mosq, OnConnect);
     mosquitto_disconnect_v5_callback_set(mosq, OnDisconnect);
     mosquitto_message_v5_callback_set(mosq, OnMessage);
     mosquitto_reconnect_delay_set(mosq, 1, 1, false);
-    if (mosquitto_connect_async(mosq, "127.0.0.1", std::stoi(options.at("--port")), 10) != MOSQ_ERR_SUCCESS) {
+    if (mosquitto_connect_async(mosq, "127.0.0.1", brokerPort, 10) != MOSQ_ERR_SUCCESS) {
         Fail("cannot connect to the broker");
     }
     mosquitto_loop_start(mosq);
@@ -213,12 +222,12 @@ int Run(const std::map<std::string, std::string>& options) {
     std::map<std::string, long> written;        // gate -> writes so far
     std::map<std::string, std::string> lastId;  // gate -> correlation data of its last write
     const auto period = std::chrono::duration<double>(1.0 / rate);
-    const double start = Now();
+    const double start = SoakNow();
     auto next = std::chrono::steady_clock::now();
     long id = 0;
     std::size_t turn = 0;
     long skipped = 0;
-    while (Now() - start < seconds) {
+    while (SoakNow() - start < seconds) {
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
         std::this_thread::sleep_until(next);
         if (!state.connected) {
@@ -226,7 +235,7 @@ int Run(const std::map<std::string, std::string>& options) {
             continue;
         }
         // The next gate in turn whose last write is answered or given up.
-        const double now = Now();
+        const double now = SoakNow();
         std::optional<std::size_t> chosen;
         for (std::size_t k = 0; k < targets.size() && !chosen; ++k) {
             const std::size_t i = (turn + k) % targets.size();
@@ -257,11 +266,11 @@ int Run(const std::map<std::string, std::string>& options) {
             lastId[key] = correlation;
         }
         // Journaled before it goes: its answer may come before the publish returns.
-        journal.Line("W " + correlation + " " + Stamp(now) + " " + key + " " + payload);
+        journal.Line("W " + correlation + " " + SoakStamp(now) + " " + key + " " + payload);
         const int rc = mosquitto_publish_v5(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                                             payload.data(), 1, false, props);
         mosquitto_property_free_all(&props);
-        if (rc != MOSQ_ERR_SUCCESS) journal.Line("N " + correlation + " " + Stamp(Now()) + " not sent");
+        if (rc != MOSQ_ERR_SUCCESS) journal.Line("N " + correlation + " " + SoakStamp(SoakNow()) + " not sent");
     }
     // The last answers.
     for (int i = 0; i < 100; ++i) {
@@ -271,7 +280,10 @@ int Run(const std::map<std::string, std::string>& options) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    journal.Line("E " + Stamp(Now()) + " " + std::to_string(id) + " writes, " + std::to_string(skipped) +
+    faultsStop = true;
+    if (faults.joinable()) faults.join();
+    StopObserver(observer);
+    journal.Line("E " + SoakStamp(SoakNow()) + " " + std::to_string(id) + " writes, " + std::to_string(skipped) +
                  " turns without a write");
     journal.Flush();
     mosquitto_disconnect_v5(mosq, 0, nullptr);
@@ -300,6 +312,7 @@ struct GateMessage {
     std::string quality;
     json value;
     double readAt = 0.0;  // the value's ts
+    bool retainedCopy = false;
 };
 
 struct Window {
@@ -368,6 +381,12 @@ int Check(const std::map<std::string, std::string>& options, const std::multimap
     std::ifstream journal(options.at("--journal"));
     if (!journal) Fail("cannot read the journal");
     Figures f;
+    std::vector<SoakReading> jsonReadings;
+    std::vector<SoakRetainedSample> retainedSamples;
+    std::vector<SoakSparkplugMessage> sparkplugMessages;
+    std::map<std::string, long> faults;  // by kind, the client's and the script's
+    double clientEnd = 0.0;
+    std::vector<Window> linkDisturbed;  // the proxy's freezes and delays
     for (std::string line; std::getline(journal, line);) {
         std::istringstream in(line);
         std::string kind;
@@ -396,8 +415,9 @@ int Check(const std::map<std::string, std::string>& options, const std::multimap
             w.answered = true;
             w.answeredAt = at;
             w.answer = json::parse(rest, nullptr, false);
-        } else if (kind == "G") {
+        } else if (kind == "G" || kind == "g") {
             GateMessage m;
+            m.retainedCopy = kind == "g";
             std::string station, gate, rest;
             in >> m.at >> station >> gate;
             std::getline(in, rest);
@@ -412,6 +432,51 @@ int Check(const std::map<std::string, std::string>& options, const std::multimap
             std::string station, status;
             in >> at >> station >> status;
             statuses[station].push_back({at, status});
+        } else if (kind == "J") {
+            SoakReading r;
+            std::string station, gate, retained, rest;
+            in >> r.at >> station >> gate >> r.stream >> retained;
+            std::getline(in, rest);
+            const json payload = json::parse(rest, nullptr, false);
+            if (!payload.is_object()) continue;
+            r.key = station + "/" + gate;
+            r.retainedCopy = retained == "1";
+            r.good = payload.value("quality", "") == "good";
+            r.readAt = ParseIso(payload.value("ts", ""));
+            const json value = payload.value("value", json());
+            r.hasNumber = value.is_number() || value.is_boolean();
+            if (value.is_number()) r.number = value.get<double>();
+            if (value.is_boolean()) r.number = value.get<bool>() ? 1.0 : 0.0;
+            jsonReadings.push_back(r);
+        } else if (kind == "R") {
+            SoakRetainedSample sample;
+            std::string station, gate, rest;
+            in >> sample.at >> station >> gate;
+            std::getline(in, rest);
+            const json payload = json::parse(rest, nullptr, false);
+            if (!payload.is_object()) continue;
+            sample.key = station + "/" + gate;
+            sample.readAt = ParseIso(payload.value("ts", ""));
+            retainedSamples.push_back(sample);
+        } else if (kind == "P") {
+            SoakSparkplugMessage m;
+            std::string hex;
+            in >> m.at >> m.topic >> hex;
+            for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+                m.payload += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+            }
+            sparkplugMessages.push_back(m);
+        } else if (kind == "F") {
+            double at = 0.0;
+            std::string what;
+            in >> at >> what;
+            ++faults[what];
+            if (what == "link-freeze" || what == "acks-late") linkDisturbed.push_back({at, 1e300});
+            if ((what == "link-thaw" || what == "link-drop" || what == "acks-on-time") && !linkDisturbed.empty()) {
+                linkDisturbed.back().to = at;
+            }
+        } else if (kind == "E") {
+            in >> clientEnd;
         }
     }
 
@@ -427,6 +492,8 @@ int Check(const std::map<std::string, std::string>& options, const std::multimap
     std::ifstream events(options.at("--events"));
     if (!events) Fail("cannot read the events");
     double runEnd = 0.0;
+    std::string diskSkipped;
+    std::vector<std::pair<double, double>> gatewayKilled;
     for (std::string line; std::getline(events, line);) {
         std::istringstream in(line);
         std::string kind, a, b;
@@ -435,6 +502,7 @@ int Check(const std::map<std::string, std::string>& options, const std::multimap
         if (kind == "sim") {
             in >> a >> b >> at;
             if (b == "down") silent[a].push_back({at, 1e300});
+            if (b == "down" && runEnd == 0.0) ++faults["simulator-stopped"];
             if (b == "up") {
                 if (!silent[a].empty() && silent[a].back().to > 1e299) silent[a].back().to = at;
                 simStarts[a].push_back(at);
@@ -443,6 +511,22 @@ int Check(const std::map<std::string, std::string>& options, const std::multimap
             in >> b >> at;
             if (b == "down") brokerDown.push_back({at, 1e300});
             if (b == "up" && !brokerDown.empty() && brokerDown.back().to > 1e299) brokerDown.back().to = at;
+            if (b == "down" && runEnd == 0.0) ++faults["broker-stopped"];
+        } else if (kind == "gateway") {
+            // While the gateway is away the client hears nothing of it, as
+            // while the broker is.
+            in >> b >> at;
+            if (b == "killed") brokerDown.push_back({at, 1e300});
+            if (b == "up" && !brokerDown.empty() && brokerDown.back().to > 1e299) brokerDown.back().to = at;
+            if (b == "killed") ++faults["gateway-killed"];
+            if (b == "killed") gatewayKilled.emplace_back(at, 1e300);
+            if (b == "up" && !gatewayKilled.empty() && gatewayKilled.back().second > 1e299) {
+                gatewayKilled.back().second = at;
+            }
+        } else if (kind == "disk") {
+            in >> b;
+            ++faults["disk-" + b];
+            if (b == "skipped") std::getline(in, diskSkipped);
         } else if (kind == "dump") {
             Dump d;
             in >> d.station >> d.file >> d.at;
@@ -481,8 +565,16 @@ int Check(const std::map<std::string, std::string>& options, const std::multimap
         std::getline(in, station, '/');
         std::getline(in, gate, '/');
         std::getline(in, number);
+        if (name == "--animated") continue;
         (name == "--counter" ? counterMs : constant)[station + "/" + gate] = std::stod(number);
     }
+    // Until what was held up has come through and the gateway's next round said the present.
+    const auto linkDisturbedAt = [&](double at) {
+        for (const Window& w : linkDisturbed) {
+            if (at >= w.from && at <= w.to + 5.0) return true;
+        }
+        return false;
+    };
     const auto brokerUpThrough = [&](double from, double to) {
         for (const Window& w : brokerDown) {
             if (w.from < to && w.to > from) return false;
@@ -518,7 +610,8 @@ int Check(const std::map<std::string, std::string>& options, const std::multimap
             }
             if (!possible) {
                 ++f.wrongPublished;
-                Detail(f, "published as good but never held: " + key + " = " + m.value.dump() + " at " + Stamp(m.at));
+                Detail(f,
+                       "published as good but never held: " + key + " = " + m.value.dump() + " at " + SoakStamp(m.at));
             }
         }
     }
@@ -555,13 +648,13 @@ int Check(const std::map<std::string, std::string>& options, const std::multimap
             }
             if (last == nullptr && !Same(held.number, 0.0)) {
                 ++f.unwrittenInPlc;
-                Detail(f, key + " holds " + std::to_string(held.number) + " at " + Stamp(d.at) + ", never written");
+                Detail(f, key + " holds " + std::to_string(held.number) + " at " + SoakStamp(d.at) + ", never written");
                 continue;
             }
             const std::size_t inPlc = last != nullptr ? last->index : 0;
             if (last != nullptr && last->answered && !last->answer.value("ok", false) && SaysNotWritten(last->answer)) {
                 ++f.refusedInPlc;
-                Detail(f, "refused but in the PLC at " + Stamp(d.at) + ": " + last->id + " " + key + " " +
+                Detail(f, "refused but in the PLC at " + SoakStamp(d.at) + ": " + last->id + " " + key + " " +
                               last->answer.dump());
             }
             if (last != nullptr && !last->answered) ++f.unansweredInPlc;
@@ -569,7 +662,7 @@ int Check(const std::map<std::string, std::string>& options, const std::multimap
                 const Write& w = writes[i];
                 if (w.index > inPlc && w.answered && w.answeredAt < d.at && w.answer.value("ok", false)) {
                     ++f.okNotInPlc;
-                    Detail(f, "answered ok but not in the PLC at " + Stamp(d.at) + ": " + w.id + " " + key + " " +
+                    Detail(f, "answered ok but not in the PLC at " + SoakStamp(d.at) + ": " + w.id + " " + key + " " +
                                   std::to_string(w.value) + " (the PLC holds " + std::to_string(held.number) + ")");
                 }
             }
@@ -608,12 +701,18 @@ int Check(const std::map<std::string, std::string>& options, const std::multimap
             for (const auto& [key, list] : messages) {
                 if (Split(key).first != station) continue;
                 for (const GateMessage& m : list) {
-                    const bool heardWhileSilent = m.at > w.from + kNotice && m.at < w.to;
+                    // A reading from before the silence that the link's fault held up says nothing
+                    // of the present: its ts is old.
+                    const bool heldUp = m.readAt < w.from + 0.5 && linkDisturbedAt(m.at);
+                    // A retained copy is what the broker kept (it keeps its store across its restarts),
+                    // not what the gateway says now.
+                    const bool heardWhileSilent = m.at > w.from + kNotice && m.at < w.to && !heldUp && !m.retainedCopy;
                     const bool readWhileSilent = m.readAt > w.from + 0.5 && m.readAt < w.to;
                     if (m.quality == "good" && (heardWhileSilent || readWhileSilent)) {
                         ++f.goodWhileSilent;
-                        Detail(f, "good while the simulator was away: " + key + " at " + Stamp(m.at) + " read " +
-                                      Stamp(m.readAt) + " (away " + Stamp(w.from) + " to " + Stamp(w.to) + ")");
+                        Detail(f, "good while the simulator was away: " + key + " at " + SoakStamp(m.at) + " read " +
+                                      SoakStamp(m.readAt) + " (away " + SoakStamp(w.from) + " to " + SoakStamp(w.to) +
+                                      ")");
                     }
                 }
             }
@@ -628,7 +727,7 @@ int Check(const std::map<std::string, std::string>& options, const std::multimap
                 }
                 if (last != nullptr && last->quality == "good") {
                     ++f.goodWhileSilent;
-                    Detail(f, "still good at the end of a silence: " + key + " at " + Stamp(judged));
+                    Detail(f, "still good at the end of a silence: " + key + " at " + SoakStamp(judged));
                 }
             }
             std::string status;
@@ -637,11 +736,69 @@ int Check(const std::map<std::string, std::string>& options, const std::multimap
             }
             if (status == "online") {
                 ++f.onlineWhileSilent;
-                Detail(f, "station " + station + " online at the end of a silence at " + Stamp(judged));
+                Detail(f, "station " + station + " online at the end of a silence at " + SoakStamp(judged));
             }
         }
     }
 
+    // 5. Delivery on both outputs, of every counter step either carried.
+    SoakStepPlan plan;
+    for (const auto& [key, ms] : counterMs) {
+        plan.counters.push_back(key);
+        plan.stepSeconds[key] = ms / 1000.0;
+    }
+    // A gateway started again polls once it has opened its ports: a few seconds.
+    for (const auto& [killed, up] : gatewayKilled) plan.gatewayAway.emplace_back(killed, up + 3.0);
+    plan.simStarts = simStarts;
+    plan.judgedUntil = clientEnd - 5.0;  // the last readings may still be on their way
+    std::string scratch = std::filesystem::path(options.at("--journal")).parent_path().string();
+    if (scratch.empty()) scratch = ".";
+    const SoakSparkplugDecoded sparkplug =
+        options.count("--protoc")
+            ? DecodeSparkplug(sparkplugMessages, options.at("--protoc"), options.at("--proto"), scratch)
+            : SoakSparkplugDecoded{};
+    const SoakDeliveryFigures delivery = CheckDelivery(jsonReadings, sparkplug.readings, retainedSamples, plan);
+
+    // 6. Writes not meant: the images' words no one asked to change.
+    SoakUntouchedFigures untouched;
+    std::set<std::string> animated;
+    for (const auto& [name, value] : many) {
+        if (name == "--animated") animated.insert(value);
+    }
+    for (const Dump& d : dumps) {
+        const auto station = stations.find(d.station);
+        if (station == stations.end()) continue;
+        CountWordsChangedUnasked(*station->second, animated, oxak7::sim::LoadImageFile(d.file), d.file, untouched);
+    }
+
+    std::printf("faults (each begun while the run went on)\n");
+    for (const auto& [kind, count] : faults) std::printf("  %-40s %ld\n", kind.c_str(), count);
+    if (!diskSkipped.empty()) std::printf("  disk full skipped:%s\n", diskSkipped.c_str());
+    std::printf("delivery of the counters' steps (read until %s)   JSON  Sparkplug\n",
+                SoakStamp(plan.judgedUntil).c_str());
+    std::printf("  readings received                        %7ld %7ld\n", delivery.json.readings,
+                delivery.sparkplug.readings);
+    std::printf("  steps carried (of %ld read)               %7ld %7ld\n", delivery.stepsRead, delivery.json.steps,
+                delivery.sparkplug.steps);
+    std::printf("  steps read but never delivered           %7ld %7ld\n", delivery.json.neverDelivered,
+                delivery.sparkplug.neverDelivered);
+    std::printf("  out of order within a gate               %7ld %7ld\n", delivery.json.outOfOrder,
+                delivery.sparkplug.outOfOrder);
+    std::printf("  retained live topic stepping back        %7ld       -\n", delivery.json.retainedSteppedBack);
+    std::printf("  duplicates (further copies of a step)    %7ld %7ld\n", delivery.json.duplicates,
+                delivery.sparkplug.duplicates);
+    std::printf("    of them the same reading again         %7ld %7ld\n", delivery.json.sameReadingAgain,
+                delivery.sparkplug.sameReadingAgain);
+    std::printf("  steps inside a run on neither output     %ld (%ld made while the gateway was killed)\n",
+                delivery.seenOnNeither, delivery.ofThemGatewayAway);
+    std::printf("  retained samples (new subscribers)       %zu\n", retainedSamples.size());
+    std::printf("  Sparkplug messages %ld (births %ld, data %ld, device deaths %ld), unknown aliases %ld%s%s\n",
+                sparkplug.messages, sparkplug.births, sparkplug.data, sparkplug.deaths, sparkplug.unknownAliases,
+                sparkplug.problem.empty() ? "" : "; ", sparkplug.problem.c_str());
+    for (const auto& detail : delivery.details) std::printf("  %s\n", detail.c_str());
+    std::printf("writes not meant: words changed no client wrote %ld (of %ld compared in %ld images)\n",
+                untouched.wordsChanged, untouched.wordsCompared, untouched.images);
+    for (const auto& detail : untouched.details) std::printf("  %s\n", detail.c_str());
     std::printf("writes sent                                %ld\n", f.writes);
     std::printf("  answered ok                              %ld\n", f.ok);
     std::printf("  answered refused                         %ld\n", f.refused);
@@ -670,7 +827,10 @@ int Check(const std::map<std::string, std::string>& options, const std::multimap
     std::printf("  (station online while silent             %ld)\n", f.onlineWhileSilent);
     for (const auto& detail : f.details) std::printf("  %s\n", detail.c_str());
     const bool clean = wrong == 0 && f.okNotInPlc == 0 && f.refusedInPlc == 0 && f.goodWhileSilent == 0 &&
-                       f.onlineWhileSilent == 0 && f.doubleAnswers == 0;
+                       f.onlineWhileSilent == 0 && f.doubleAnswers == 0 && delivery.json.neverDelivered == 0 &&
+                       delivery.sparkplug.neverDelivered == 0 && delivery.json.outOfOrder == 0 &&
+                       delivery.sparkplug.outOfOrder == 0 && delivery.json.retainedSteppedBack == 0 &&
+                       untouched.wordsChanged == 0 && sparkplug.problem.empty();
     return clean ? 0 : 1;
 }
 
@@ -683,7 +843,7 @@ int main(int argc, char** argv) {
     std::multimap<std::string, std::string> many;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
-        if (name == "--counter" || name == "--constant") {
+        if (name == "--counter" || name == "--constant" || name == "--animated") {
             many.emplace(name, argv[i + 1]);
         } else {
             options[name] = argv[i + 1];

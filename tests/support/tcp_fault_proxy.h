@@ -60,6 +60,19 @@ class TcpFaultProxy {
         delayMs_ = ms;
         Apply(Fault::kDelay);
     }
+    // Frozen connections pass bytes again (a link that came back before
+    // either peer gave up on it).
+    void Thaw() {
+        std::lock_guard lock(mutex_);
+        for (auto& link : links_) {
+            if (link.fault == Fault::kFreeze) link.fault = Fault::kPass;
+        }
+    }
+    // Every open connection is closed at both ends, frozen ones too.
+    void DropAll() {
+        std::lock_guard lock(mutex_);
+        for (auto& link : links_) link.fault = Fault::kDrop;
+    }
     // How many connections it has taken so far.
     int Accepted() const { return accepted_; }
 
@@ -111,8 +124,11 @@ class TcpFaultProxy {
         char buffer[16384];
         const ssize_t got = read(fromClient ? link.client : link.server, buffer, sizeof buffer);
         if (got <= 0) return false;
-        if (!fromClient && link.fault == Fault::kDelay) {
-            link.toClient.push_back(Held{std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs_),
+        // Bytes still held keep their order: what the server says after a
+        // delay ended waits behind them.
+        if (!fromClient && (link.fault == Fault::kDelay || !link.toClient.empty())) {
+            const int delayMs = link.fault == Fault::kDelay ? delayMs_.load() : 0;
+            link.toClient.push_back(Held{std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs),
                                          std::string(buffer, static_cast<std::size_t>(got))});
             return true;
         }

@@ -1,5 +1,6 @@
 #include "station_publisher.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "discovery.h"
@@ -227,6 +228,12 @@ void StationPublisher::KeepChanges(Clock::time_point now) {
     // went ahead of it): it is delivered on the history topic instead, so
     // that the retained value never steps back.
     const bool older = last.any && last.session == session && change.version < last.version;
+    if (older && replaying_) {
+      // The replay under way sends it from the buffer, in the order of the
+      // history topic, after the older changes it still has to send.
+      replayBefore_ = std::max(replayBefore_, id + 1);
+      continue;
+    }
     if (older) {
       live = link_->Publish(topics_.History(stationConfig_.name, gate.name), HistoryPayload(kept), false, nullptr,
                             &messageId);

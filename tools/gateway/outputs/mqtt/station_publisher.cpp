@@ -227,7 +227,10 @@ void StationPublisher::KeepChanges(Clock::time_point now) {
     // Older than what the retained topic holds (a snapshot of this session
     // went ahead of it): it is delivered on the history topic instead, so
     // that the retained value never steps back.
-    const bool older = last.any && last.session == session && change.version < last.version;
+    // (The snapshot may have carried this very reading, under a later
+    // version of the state: then it is no older, and goes live once more.)
+    const bool older = last.any && last.session == session && change.version < last.version &&
+                       change.snapshot.readAt < last.gate.readAt;
     if (older && replaying_) {
       // The replay under way sends it from the buffer, in the order of the
       // history topic, after the older changes it still has to send.

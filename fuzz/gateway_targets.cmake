@@ -10,7 +10,8 @@ find_package(nlohmann_json 3 REQUIRED)
 
 set(gateway_core ${OXAK7_ROOT}/tools/gateway/core)
 add_library(oxak7_fuzz_gateway_parts STATIC
-  ${gateway_core}/config.cpp ${gateway_core}/parser_guard.cpp ${gateway_core}/gate_codec.cpp ${gateway_core}/poll_plan.cpp
+  ${gateway_core}/config.cpp ${gateway_core}/config_outputs.cpp ${gateway_core}/config_stations.cpp
+  ${gateway_core}/config_modbus_map.cpp ${gateway_core}/parser_guard.cpp ${gateway_core}/gate_codec.cpp ${gateway_core}/poll_plan.cpp
   ${gateway_core}/state_json.cpp ${gateway_core}/value_text.cpp ${gateway_core}/write_grammar.cpp
   # The loader checks that a port's name fits the driver.
   ${OXAK7_ROOT}/tools/hostkit/src/port_name_posix.cpp ${OXAK7_ROOT}/tools/hostkit/src/port_diagnosis_posix.cpp

@@ -190,12 +190,7 @@ void StationPublisher::Publish(const StationSnapshot& snapshot, Clock::time_poin
     if (sessionStart && buffer_ != nullptr) {
       // Every change kept so far goes out on the history topics; those
       // kept from now on go out live.
-      replaying_ = true;
-      replayAfter_ = 0;
-      replayBefore_ = buffer_->NextId();
-      replayQueue_.clear();
-      pacer_.Restart(now);
-      replayedThisSession_ = 0;
+      StartReplay(now);
     }
     sessionDone_ = session;
   } else {
@@ -322,6 +317,10 @@ void StationPublisher::OnAcknowledged(int messageId, int reasonCode) {
 void StationPublisher::RetryRefused(Clock::time_point now) {
   if (!sends_->TakeRetryDue(now)) return;
   // Everything still in the buffer but what is on its way: on the history topics.
+  StartReplay(now);
+}
+
+void StationPublisher::StartReplay(Clock::time_point now) {
   replaying_ = true;
   replayAfter_ = 0;
   replayBefore_ = buffer_->NextId();

@@ -61,6 +61,8 @@ class StationPublisher {
   std::string HistoryPayload(const BufferedChange& change) const;
   // After a refusal for a passing reason, the buffer is gone over again.
   void RetryRefused(Clock::time_point now);
+  // A replay of every change the buffer holds up to now, from its oldest.
+  void StartReplay(Clock::time_point now);
 
   const GatewayConfig& config_;
   const StationConfig& stationConfig_;

@@ -351,6 +351,25 @@ TEST(BufferStore, OldestGivesItsLimitOfDueChangesPastRemovedOnes) {
     EXPECT_EQ(Values(store.Oldest("mqtt", "a", ids[6], store.NextId(), 5)), (std::vector<double>{7, 8, 9}));
 }
 
+// A change removed while the writer is putting it on disk is gone for the
+// reader at once, whether the writer has committed it or not: a sent and
+// acknowledged change must never be offered again.
+TEST(BufferStore, AChangeRemovedWhileItIsBeingWrittenIsGoneAtOnce) {
+    Folder folder;
+    BufferStore store(OptionsFor(folder.File("buffer.sqlite")));  // written as soon as added
+    store.Start();
+    int offeredAgain = 0;
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < until; ++i) {
+        const std::int64_t id = store.Add("mqtt", Number("a", "g", i, i));
+        // Removed at varied moments of the writer's work on it.
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 40 * 25));
+        store.Remove(id);
+        for (const auto& change : store.Oldest("mqtt", "a", 0, store.NextId(), 10)) offeredAgain += change.id == id;
+    }
+    EXPECT_EQ(offeredAgain, 0);
+}
+
 // A transaction the disk refused takes the station's and gate's rows it
 // made along: changes written once the disk has room again must go under
 // rows that exist, and come back under their own names.

@@ -213,6 +213,16 @@ void BufferStore::Remove(std::int64_t id) {
   if (pendingLive_ == 0 && toDelete_.size() >= rowsInDb_) flushed_.notify_all();
 }
 
+// A row on disk may be removed before the writer has deleted it, or even
+// before the writer, having just committed it, has let go of its copy in
+// memory: either way it is gone for the reader.
+bool BufferStore::RemovedNotDeleted(std::int64_t id) const {
+  if (toDelete_.count(id)) return true;
+  const auto found = std::lower_bound(pending_.begin(), pending_.end(), id,
+                                      [](const Pending& p, std::int64_t key) { return p.change.id < key; });
+  return found != pending_.end() && found->change.id == id && found->removed;
+}
+
 void BufferStore::Drop(std::int64_t id) {
   Remove(id);
   std::lock_guard lock(mutex_);
@@ -260,7 +270,7 @@ std::vector<BufferedChange> BufferStore::Oldest(const std::string& sink, const s
           BufferedChange change;
           change.id = select.Int(0);
           afterId = change.id;
-          if (toDelete_.count(change.id)) continue;
+          if (RemovedNotDeleted(change.id)) continue;
           change.station = station;
           change.gate = select.Text(1);
           change.readAt = FromMillis(select.Int(2));

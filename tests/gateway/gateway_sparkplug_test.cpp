@@ -570,7 +570,11 @@ bool HistoryArrived(SparkplugHost& host, const std::function<std::string()>& log
                        kWaitMs);
 }
 
-TEST_F(SparkplugTest, ChangesMadeWhileThePrimaryHostIsAwayArriveAsHistoryAfterTheBirths) {
+// The first run ends while the host is away: stopped, or killed (which may
+// take the changes of its last 0.05 s, not yet written).
+class SparkplugHostAwayTest : public SparkplugTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SparkplugHostAwayTest, ChangesMadeWhileThePrimaryHostIsAwayArriveAsHistoryAfterTheBirths) {
     const std::string stateTopic = "spBv1.0/STATE/scada";
     client_->Publish(stateTopic, State(false, 1000), true);
     oxak7::sim::SimOptions options;
@@ -584,9 +588,18 @@ TEST_F(SparkplugTest, ChangesMadeWhileThePrimaryHostIsAwayArriveAsHistoryAfterTh
     const auto outageFrom = MillisOf(std::chrono::system_clock::now());
     StartGateway(config);
     ASSERT_TRUE(WaitUntil([&] { return JsonCounterValues(*watcher).size() >= 6; }, 30000)) << Log();
-    // Stopped and started again while the host is away: what the first run
+    // Ended and started again while the host is away: what the first run
     // kept is not lost.
-    EXPECT_EQ(gateway_->Stop(), 0) << Log();
+    const std::set<long> readWellBeforeTheEnd = JsonCounterValues(*watcher);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    gateway_->Process().Signal(GetParam());
+    ASSERT_EQ(gateway_->Process().Wait(kWaitMs), GetParam() == SIGTERM ? 0 : -1) << Log();
+    std::set<long> mayBeLost;
+    if (GetParam() == SIGKILL) {
+        for (const long value : JsonCounterValues(*watcher)) {
+            if (!readWellBeforeTheEnd.count(value)) mayBeLost.insert(value);
+        }
+    }
     const std::size_t firstRun = JsonCounterValues(*watcher).size();
     StartGateway(config);
     ASSERT_TRUE(WaitUntil([&] { return JsonCounterValues(*watcher).size() >= firstRun + 6; }, 30000)) << Log();
@@ -632,12 +645,66 @@ TEST_F(SparkplugTest, ChangesMadeWhileThePrimaryHostIsAwayArriveAsHistoryAfterTh
     // nothing the station did not read.
     const std::set<long> json = JsonCounterValues(*watcher);
     for (const long value : json) {
-        if (value < bornValue) {
+        if (value < bornValue && !mayBeLost.count(value)) {
             EXPECT_TRUE(historical.count(value)) << "lost while the host was away: " << value;
         }
     }
     for (const long value : historical) EXPECT_TRUE(json.count(value)) << "never read: " << value;
 }
+
+// The host goes offline in the middle of a session and the gateway ends
+// before it is back: every value the station read reaches the host, live
+// before the host left or as history after the next births.
+TEST_P(SparkplugHostAwayTest, ChangesMadeAfterTheHostLeftAndBeforeTheEndArriveAsHistory) {
+    const std::string stateTopic = "spBv1.0/STATE/scada";
+    client_->Publish(stateTopic, State(true, 1000), true);
+    oxak7::sim::SimOptions options;
+    options.animations.push_back(oxak7::sim::ParseWordAnimation("DB1.DW11=counter:1:100ms"));
+    StartPlc(std::move(options));
+    auto watcher = std::make_unique<Client>(port_, "json-watcher");
+    ASSERT_TRUE(watcher->Connected(kWaitMs));
+    ASSERT_TRUE(watcher->Subscribe("t/press/counter/#"));
+    const std::string config = WithJsonTopics(Config(port_, 0.2, "primary_host = \"scada\"\n"));
+    StartGateway(config);
+    ASSERT_TRUE(Next("DBIRTH", "press")) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return CounterValues(host_->Messages()).size() >= 3; }, 30000)) << Log();
+    client_->Publish(stateTopic, State(false, 2000), true);
+    const std::size_t away = JsonCounterValues(*watcher).size();
+    ASSERT_TRUE(WaitUntil([&] { return JsonCounterValues(*watcher).size() >= away + 10; }, 30000)) << Log();
+    const std::set<long> readWellBeforeTheEnd = JsonCounterValues(*watcher);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    gateway_->Process().Signal(GetParam());
+    ASSERT_EQ(gateway_->Process().Wait(kWaitMs), GetParam() == SIGTERM ? 0 : -1) << Log();
+    const std::size_t restart = host_->Count();
+    StartGateway(config);
+    ASSERT_TRUE(WaitUntil([&] { return JsonCounterValues(*watcher).size() >= readWellBeforeTheEnd.size() + 6; }, 30000))
+        << Log();
+
+    client_->Publish(stateTopic, State(true, 3000), true);
+    const auto birth = Next("DBIRTH", "press", restart);
+    ASSERT_TRUE(birth) << Log();
+    const long bornValue = std::stol(birth->Named("counter")->value);
+    ASSERT_TRUE(HistoryArrived(
+        *host_, [this] { return Log(); }, 0, restart))
+        << Log();
+    std::set<long> carried;
+    for (const auto& message : host_->Messages()) {
+        if (Is(message, "DBIRTH", "press") && message.Named("counter") && !message.Named("counter")->isNull)
+            carried.insert(std::stol(message.Named("counter")->value));
+    }
+    for (const auto& value : CounterValues(host_->Messages())) carried.insert(value.value);
+    const std::set<long> json = JsonCounterValues(*watcher);
+    for (const long value : json) {
+        if (value >= bornValue) continue;
+        if (GetParam() == SIGKILL && !readWellBeforeTheEnd.count(value)) continue;
+        EXPECT_TRUE(carried.count(value)) << "never reached the host: " << value;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstRunEnds, SparkplugHostAwayTest, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "Stopped" : "Killed");
+                         });
 
 TEST_F(SparkplugTest, ChangesMadeWhileTheBrokerIsAwayArriveAsHistoryInTheNextSession) {
     oxak7::sim::SimOptions options;

@@ -85,7 +85,7 @@ cmake --preset tsan
 cmake --build --preset tsan
 ctest --preset tsan
 
-step "fuzz targets, about a minute each (clang, address and undefined-behaviour sanitizers)"
+step "fuzz targets, 20 s each (clang, address and undefined-behaviour sanitizers)"
 ctest --preset fuzz
 skip_reasons native
 

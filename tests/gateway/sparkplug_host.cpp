@@ -14,62 +14,13 @@
 
 namespace gatewaytest {
 
-std::optional<std::string> TextNode::Field(const std::string& key) const {
-    for (const auto& [name, value] : fields) {
-        if (name == key) return value;
-    }
-    return std::nullopt;
-}
-
-std::vector<const TextNode*> TextNode::Children(const std::string& key) const {
-    std::vector<const TextNode*> found;
-    for (const auto& [name, child] : children) {
-        if (name == key) found.push_back(&child);
-    }
-    return found;
-}
-
 namespace {
 
-std::string Trim(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos) return {};
-    const auto end = text.find_last_not_of(" \t\r");
-    return text.substr(begin, end - begin + 1);
-}
-
-std::string Unquoted(const std::string& value) {
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
-    return value;
-}
+using testsupport::Unquoted;
 
 std::uint64_t Unsigned(const std::string& text) { return std::stoull(text); }
 
 }  // namespace
-
-TextNode ParseText(const std::string& text) {
-    TextNode root;
-    std::vector<TextNode*> open{&root};
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        line = Trim(line);
-        if (line.empty()) continue;
-        if (line == "}") {
-            if (open.size() > 1) open.pop_back();
-            continue;
-        }
-        if (line.size() > 2 && line.compare(line.size() - 2, 2, " {") == 0) {
-            auto& children = open.back()->children;
-            children.emplace_back(line.substr(0, line.size() - 2), TextNode{});
-            open.push_back(&children.back().second);
-            continue;
-        }
-        const auto colon = line.find(": ");
-        if (colon != std::string::npos) open.back()->fields.emplace_back(line.substr(0, colon), line.substr(colon + 2));
-    }
-    return root;
-}
 
 std::string ProtocPath() { return OXAK7_PROTOC_PATH; }
 
@@ -208,29 +159,6 @@ bool SparkplugHost::Subscribed(int timeoutMs) {
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return subscribed_; });
 }
 
-namespace {
-
-// Many payloads in one protoc run: each one field 1 of a wrapper message,
-// framed here (tag, length, bytes) as the wire format frames any field.
-std::string Framed(const std::vector<std::string>& payloads) {
-    std::string bytes;
-    for (const auto& payload : payloads) {
-        bytes += '\x0A';
-        for (std::size_t length = payload.size();; length >>= 7) {
-            const auto low = static_cast<unsigned char>(length & 0x7F);
-            if (length < 0x80) {
-                bytes += static_cast<char>(low);
-                break;
-            }
-            bytes += static_cast<char>(low | 0x80);
-        }
-        bytes += payload;
-    }
-    return bytes;
-}
-
-}  // namespace
-
 std::vector<SpMessage> SparkplugHost::Decode(const std::vector<Raw>& raws) {
     std::vector<SpMessage> messages;
     std::vector<std::string> payloads;
@@ -253,7 +181,7 @@ std::vector<SpMessage> SparkplugHost::Decode(const std::vector<Raw>& raws) {
                       "syntax = \"proto2\";\nimport \"sparkplug_payload.proto\";\noption optimize_for = LITE_RUNTIME;\n"
                       "message Batch { repeated oxak7.sparkplug.Payload payloads = 1; }\n");
     const std::filesystem::path proto(OXAK7_SPARKPLUG_PROTO);
-    const std::string input = Framed(payloads);
+    const std::string input = testsupport::FramedPayloads(payloads);
     int exitCode = 0;
     const std::string decoded =
         RunWithInput(folder_,
@@ -263,8 +191,8 @@ std::vector<SpMessage> SparkplugHost::Decode(const std::vector<Raw>& raws) {
     EXPECT_EQ(exitCode, 0) << "protoc --decode: " << decoded;
     const std::string rawText = RunWithInput(folder_, "'" + ProtocPath() + "' --decode_raw", input, exitCode);
     EXPECT_EQ(exitCode, 0) << "protoc --decode_raw: " << rawText;
-    const TextNode decodedTree = ParseText(decoded);
-    const TextNode rawTree = ParseText(rawText);
+    const TextNode decodedTree = testsupport::ParseProtocText(decoded);
+    const TextNode rawTree = testsupport::ParseProtocText(rawText);
     const auto payloadNodes = decodedTree.Children("payloads");
     const auto rawNodes = rawTree.Children("1");
     EXPECT_EQ(payloadNodes.size(), payloads.size());

@@ -15,20 +15,13 @@
 #include <vector>
 
 #include "gateway_fixture.h"
+#include "protoc_text.h"
 
 struct mosquitto;
 
 namespace gatewaytest {
 
-// protoc's text output as a tree: "key: value" fields and "key { ... }" children.
-struct TextNode {
-    std::vector<std::pair<std::string, std::string>> fields;
-    std::vector<std::pair<std::string, TextNode>> children;
-
-    std::optional<std::string> Field(const std::string& key) const;
-    std::vector<const TextNode*> Children(const std::string& key) const;
-};
-TextNode ParseText(const std::string& text);
+using TextNode = testsupport::ProtocText;
 
 // The protoc found at build time; empty when there was none.
 std::string ProtocPath();

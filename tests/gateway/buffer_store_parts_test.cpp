@@ -370,15 +370,44 @@ TEST(BufferStore, AChangeRemovedWhileItIsBeingWrittenIsGoneAtOnce) {
     EXPECT_EQ(offeredAgain, 0);
 }
 
+// A disk that ran full and has room again: the buffer writes again, also
+// after a backlog had made its write-ahead log large, over several rounds,
+// as a small disk shared with other files fills and empties.
+TEST(BufferStore, WritesAgainEachTimeAFullDiskHasRoomAgain) {
+    SmallFilesystem disk(4 * 1024 * 1024);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+    BufferStore store(OptionsFor(disk.File("buffer.sqlite")));
+    store.Start();
+    std::vector<std::int64_t> kept;
+    for (int round = 0; round < 4; ++round) {
+        disk.Fill();
+        for (int i = 0; i < 20000; ++i) {
+            kept.push_back(store.Add("mqtt", Number("a", "g" + std::to_string(i % 50), i, i)));
+        }
+        ASSERT_TRUE(WaitForStats(store, [](const BufferStats& s) { return s.condition == "full"; }))
+            << "round " << round << ": condition " << store.Stats().condition;
+        disk.Empty();
+        ASSERT_TRUE(store.Flush(20)) << "round " << round << ": " << store.Stats().condition << ", "
+                                     << store.Stats().problem;
+        // The backlog is sent and acknowledged while the disk has room.
+        for (const auto id : kept) store.Remove(id);
+        kept.clear();
+        ASSERT_TRUE(store.Flush(20)) << "round " << round << ": " << store.Stats().condition << ", "
+                                     << store.Stats().problem;
+    }
+}
+
 // A transaction the disk refused takes the station's and gate's rows it
 // made along: changes written once the disk has room again must go under
-// rows that exist, and come back under their own names.
+// rows that exist, and come back under their own names; an acknowledged
+// change whose deletion it held is deleted once there is room.
 TEST(BufferStore, ChangesFirstSeenWhileTheDiskIsFullComeBackUnderTheirOwnNames) {
     SmallFilesystem disk(2 * 1024 * 1024);
     if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
     BufferStore store(OptionsFor(disk.File("buffer.sqlite")));
     store.Start();
     store.Add("mqtt", Number("a", "g", 1, 0));
+    const std::int64_t acknowledged = store.Add("mqtt", Number("a", "g", 5, 1));
     ASSERT_TRUE(store.Flush(10));
 
     disk.Fill();
@@ -390,6 +419,8 @@ TEST(BufferStore, ChangesFirstSeenWhileTheDiskIsFullComeBackUnderTheirOwnNames) 
     store.Add("mqtt", big);
     ASSERT_TRUE(WaitForStats(store, [](const BufferStats& s) { return s.condition == "full"; }))
         << "condition " << store.Stats().condition;
+    // Its deletion fails with the transaction: it is not forgotten.
+    store.Remove(acknowledged);
 
     disk.Empty();
     // Another gate of the station that failed, and one of the first station.

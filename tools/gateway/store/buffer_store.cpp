@@ -120,7 +120,13 @@ bool BufferStore::OpenDatabase() {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
   for (int attempt = 0; attempt < 2; ++attempt) {
     int rc = db_.Open(options_.path, false);
-    if (rc == SQLITE_OK) rc = db_.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    // The write-ahead log grows to the checkpoint's mark (4 MB by default)
+    // and keeps its largest size unless limited: on a disk that ran full
+    // it would hold the room the database needs to take a backlog in.
+    if (rc == SQLITE_OK)
+      rc = db_.Exec(
+          "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=100;"
+          " PRAGMA journal_size_limit=524288;");
     if (rc == SQLITE_OK) rc = db_.Exec(kSchema);
     if (rc == SQLITE_OK) {
       std::int64_t maxId = db_.Number("SELECT max(id) FROM change", 0);
@@ -210,14 +216,14 @@ void BufferStore::Remove(std::int64_t id) {
   } else {
     toDelete_.insert(id);
   }
-  if (pendingLive_ == 0 && toDelete_.size() >= rowsInDb_) flushed_.notify_all();
+  if (pendingLive_ == 0 && toDelete_.size() + deleting_.size() >= rowsInDb_) flushed_.notify_all();
 }
 
 // A row on disk may be removed before the writer has deleted it, or even
 // before the writer, having just committed it, has let go of its copy in
 // memory: either way it is gone for the reader.
 bool BufferStore::RemovedNotDeleted(std::int64_t id) const {
-  if (toDelete_.count(id)) return true;
+  if (toDelete_.count(id) || deleting_.count(id)) return true;
   const auto found = std::lower_bound(pending_.begin(), pending_.end(), id,
                                       [](const Pending& p, std::int64_t key) { return p.change.id < key; });
   return found != pending_.end() && found->change.id == id && found->removed;
@@ -337,7 +343,6 @@ bool BufferStore::WriteBatch(bool everything) {
   // removals of written ones.
   std::vector<const Pending*> batch;
   std::vector<bool> chosen;  // of the first `prefix` in pending_
-  std::vector<std::int64_t> deletions;
   std::size_t prefix = 0;
   {
     std::lock_guard lock(mutex_);
@@ -349,13 +354,25 @@ bool BufferStore::WriteBatch(bool everything) {
       chosen.push_back(!pending_[prefix].removed);
       ++prefix;
     }
-    deletions.assign(toDelete_.begin(), toDelete_.end());
+    // Taken whole, not copied: the lock is held for no longer with a long
+    // list of acknowledgements. The reader still passes these rows over.
+    deleting_.swap(toDelete_);
   }
+  // Read below without the lock: only this thread changes it.
+  const std::set<std::int64_t>& deletions = deleting_;
   if (prefix == 0 && deletions.empty()) return true;
   const auto fail = [this](int rc) {
+    {
+      std::lock_guard lock(mutex_);
+      toDelete_.merge(deleting_);
+      deleting_.clear();  // what toDelete_ held already
+    }
     db_.NoteError(rc);
     const std::string why = db_.Error();
     db_.Exec("ROLLBACK");
+    // A full disk may be full of the write-ahead log itself: moved into the
+    // database, its room is given back.
+    if (NoRoom(rc)) db_.Exec("PRAGMA wal_checkpoint(TRUNCATE);");
     // Queue and gate rows made in this transaction are gone with it: their
     // ids must not be used again, or SQLite hands them to someone else.
     queueIds_.clear();
@@ -415,6 +432,7 @@ bool BufferStore::WriteBatch(bool everything) {
   }
   rc = db_.Exec("COMMIT");
   if (rc != SQLITE_OK) return fail(rc);
+  std::set<std::int64_t> finished;  // let go of outside the lock
   {
     std::lock_guard lock(mutex_);
     std::uint64_t stillLive = 0;
@@ -427,7 +445,7 @@ bool BufferStore::WriteBatch(bool everything) {
       pending_.pop_front();
     }
     pendingLive_ -= stillLive;
-    for (const std::int64_t id : deletions) toDelete_.erase(id);
+    finished.swap(deleting_);
     rowsInDb_ = rowsInDb_ + insertedCount - std::min(rowsInDb_ + insertedCount, deleted);
   }
   if (stats_.condition != "ok") SetCondition("ok", "");
@@ -572,7 +590,8 @@ void BufferStore::RefreshFigures() {
       if (oldestMs == 0) oldestMs = Millis(pending.change.readAt);
       break;
     }
-    const std::uint64_t entries = rowsInDb_ - std::min<std::uint64_t>(rowsInDb_, toDelete_.size()) + pendingLive_;
+    const std::uint64_t entries =
+        rowsInDb_ - std::min<std::uint64_t>(rowsInDb_, toDelete_.size() + deleting_.size()) + pendingLive_;
     stats_.entries = entries;
     stats_.bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, bytes));
     stats_.oldestAgeSeconds =
@@ -661,7 +680,7 @@ bool BufferStore::Flush(double timeoutSeconds) {
   flushAll_ = true;
   wake_.notify_all();
   return flushed_.wait_until(lock, until, [this] {
-    return (pendingLive_ == 0 || !open_) && toDelete_.empty() && !flushAll_;
+    return (pendingLive_ == 0 || !open_) && toDelete_.empty() && deleting_.empty() && !flushAll_;
   }) && stats_.condition == "ok";
 }
 

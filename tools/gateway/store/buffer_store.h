@@ -163,6 +163,7 @@ class BufferStore {
   std::map<std::pair<std::string, std::string>, std::int64_t> readerQueueIds_;
   std::deque<Pending> pending_;
   std::set<std::int64_t> toDelete_;  // written, then removed
+  std::set<std::int64_t> deleting_;  // of them, those the writer's transaction deletes
   std::int64_t nextId_ = 1;
   std::uint64_t pendingLive_ = 0;  // in pending_, not removed
   BufferStats stats_;

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "broker_client.h"
-#include "history.h"
 #include "log.h"
 #include "metric_mapping.h"
 
@@ -29,29 +29,35 @@ std::string Serialized(const Payload& payload) {
   return bytes;
 }
 
-}  // namespace
+std::uint64_t NowMs() { return MillisOf(WallClock::now()); }
 
-std::uint64_t EdgeNode::NowMs() { return MillisOf(WallClock::now()); }
+}  // namespace
 
 EdgeNode::EdgeNode(const GatewayConfig& config, GatewayState& state, FindStation findStation, EdgeNodeSeams seams)
     : config_(config),
       state_(state),
-      findStation_(std::move(findStation)),
       seams_(std::move(seams)),
       topics_{config.sparkplug.groupId, config.sparkplug.edgeNodeId},
       host_(config.sparkplug.host.empty() ? config.broker.host : config.sparkplug.host),
       port_(config.sparkplug.port == 0 ? config.broker.port : config.sparkplug.port),
       clientId_(config.sparkplug.clientId.empty() ? config.broker.clientId + "-sparkplug" : config.sparkplug.clientId),
-      unproven_(UnseenLossWindow(config.broker.keepAliveSeconds, std::chrono::milliseconds(kLoopMs))),
-      pacer_(config.buffer.replayRate, 0.02, HistoryBatch(config.buffer.replayRate)) {
-  const auto aliases = AssignAliases(config);
-  for (std::size_t i = 0; i < config.stations.size(); ++i) {
-    Device device;
-    device.config = &config.stations[i];
-    device.aliases = aliases[i];
-    devices_.push_back(std::move(device));
-    notes_.emplace_back(config.stations[i]);
-  }
+      history_(
+          config, seams_.buffer, topics_,
+          [this](const std::string& topic, Payload& payload, int* messageId) {
+            return Send(topic, payload, messageId);
+          },
+          std::chrono::milliseconds(kLoopMs)),
+      devices_(
+          config, AssignAliases(config), topics_,
+          [this](const std::string& topic, Payload& payload, int* messageId) {
+            return Send(topic, payload, messageId);
+          },
+          DeviceHistory{[this](BufferedChange change) { history_.Keep(change); },
+                        [this](Clock::time_point at, std::vector<BufferedChange> changes) {
+                          history_.SentLive(at, std::move(changes));
+                        }}),
+      commands_(config, AssignAliases(config), std::move(findStation)) {
+  for (const auto& station : config.stations) notes_.emplace_back(station);
 }
 
 EdgeNode::~EdgeNode() {
@@ -140,16 +146,8 @@ bool EdgeNode::Session() {
   connected_ = lost_ = nodeBorn_ = rebirthAsked_ = false;
   hostOnline_ = hostWentOffline_ = hostHeard_ = false;
   hostTimestamp_ = 0;
-  for (auto& device : devices_) {
-    device.born = false;
-    device.seenVersion = 0;
-    device.sent.assign(device.config->gates.size(), SentGate{});
-    device.historyAfter = 0;
-    device.historyDone = seams_.buffer == nullptr;
-    device.historySent = 0;
-  }
-  historyInFlight_.clear();
-  written_.clear();
+  devices_.NewSession();
+  history_.NewSession(config_.stations.size());
   // The will is the NDEATH of this connect's bdSeq, so it is set anew each
   // time. A connect that went no further than the socket sent no CONNECT:
   // its number is kept for the next.
@@ -180,14 +178,14 @@ bool EdgeNode::Session() {
       break;
     }
     wasUp = wasUp || connected_;
-    SettleWritten();
-    if (connected_) SettleProven(unproven_.Settle(Clock::now()));
+    history_.SettleWritten();
+    if (connected_) history_.SettleProven();
     if (connected_) Step();
     ReportPart(false);
   }
   // What was noted and not sent is history, kept after the unproven sends
   // below, which are older: the replay goes in the order of keeping.
-  const std::vector<Noted> unsent = TakeNoted();
+  const std::vector<NotedGateChange> unsent = TakeNoted();
   deathAcknowledged_ = false;
   deathMessageId_ = 0;
   if (connected_ && !lost_) {
@@ -207,12 +205,7 @@ bool EdgeNode::Session() {
   // otherwise what was sent and not proven may never have reached a host
   // (also when a host went offline: it may have been gone a while) and is
   // kept again, to go out as history.
-  SettleWritten();
-  if (stop_ && !hostWentOffline_ && deathAcknowledged_) {
-    SettleProven(unproven_.ProveAll());
-  } else {
-    KeepUnproven();
-  }
+  history_.SessionEnded(stop_ && !hostWentOffline_ && deathAcknowledged_);
   for (const auto& change : unsent) Keep(change);
   mosquitto_disconnect(mosq_);
   for (int i = 0; i < kClosingLoops && connected_; ++i) {
@@ -220,8 +213,7 @@ bool EdgeNode::Session() {
   }
   // Historical messages the library had not written out stay in the buffer
   // for the next session.
-  written_.clear();
-  historyInFlight_.clear();
+  history_.DropInFlight();
   connected_ = false;
   nodeBorn_ = false;
   return wasUp;
@@ -260,12 +252,16 @@ void EdgeNode::OnMessage(mosquitto*, void* self, const mosquitto_message* messag
   if (!node->config_.sparkplug.primaryHost.empty() && topic == StateTopic(node->config_.sparkplug.primaryHost)) {
     return node->OnState(payload);
   }
-  if (message->retain) return node->Refuse("command on " + topic, "a command must not be retained: not executed");
+  CommandHandler& commands = node->commands_;
+  if (message->retain) return commands.Refuse("command on " + topic, "a command must not be retained: not executed");
   Payload decoded;
-  if (!decoded.ParseFromString(payload)) return node->Refuse("command on " + topic, "not a Sparkplug B payload");
-  if (topic == node->topics_.Node("NCMD")) return node->OnNodeCommand(decoded);
+  if (!decoded.ParseFromString(payload)) return commands.Refuse("command on " + topic, "not a Sparkplug B payload");
+  if (topic == node->topics_.Node("NCMD")) {
+    if (commands.OnNodeCommand(decoded)) node->rebirthAsked_ = true;
+    return;
+  }
   const std::string device = node->topics_.DeviceOfCommand(topic);
-  if (!device.empty()) node->OnDeviceCommand(device, decoded);
+  if (!device.empty()) commands.OnDeviceCommand(device, decoded);
 }
 
 void EdgeNode::OnPublish(mosquitto*, void* self, int messageId) {
@@ -274,7 +270,7 @@ void EdgeNode::OnPublish(mosquitto*, void* self, int messageId) {
   // broker acknowledged a QoS 1 one.
   auto* node = static_cast<EdgeNode*>(self);
   if (node->deathMessageId_ != 0 && messageId == node->deathMessageId_) node->deathAcknowledged_ = true;
-  node->written_.push_back(messageId);
+  node->history_.Written(messageId);
 }
 
 void EdgeNode::Step() {
@@ -285,18 +281,75 @@ void EdgeNode::Step() {
     ++rebirths_;
     Births();
   }
-  SendAnswers();
-  for (auto& device : devices_) {
-    const auto snapshot = state_.Station(device.config->name);
-    if (snapshot && snapshot->version != device.seenVersion) DeviceStep(device, *snapshot);
-  }
-  SendNoted();
+  for (const auto& answer : commands_.TakeAnswers()) devices_.SendAnswer(answer.device, answer.gate, answer.outcome);
+  devices_.Look(state_);
+  devices_.SendNoted(TakeNoted());
   // Live data first, then what waited.
-  ForwardHistory();
+  if (nodeBorn_) history_.Forward(devices_.Devices());
 }
 
-bool EdgeNode::Send(const std::string& topic, Payload& payload, bool withSeq, int* messageId) {
-  if (withSeq) payload.set_seq(seq_++);  // 255 wraps to 0
+void EdgeNode::Births() {
+  if (!nodeBorn_) {
+    // What changed before the first births of a session is history, sent
+    // after them; what changes from here on is live.
+    KeepNoted();
+    history_.StartForwarding(Clock::now());
+  }
+  rebirthAsked_ = false;
+  seq_ = 0;
+  Payload birth = NodeBirth(bdSeq_, NowMs());
+  if (!Send(topics_.Node("NBIRTH"), birth, nullptr)) return;
+  ++births_;
+  nodeBorn_ = true;
+  devices_.BirthAll(state_);
+}
+
+bool EdgeNode::Forwarding() const { return nodeBorn_ && history_.Forwarding(devices_.Devices()); }
+
+void EdgeNode::NoteChanges(const StationSnapshot& snapshot) {
+  const auto& stations = config_.stations;
+  const auto found = std::find_if(stations.begin(), stations.end(),
+                                  [&snapshot](const StationConfig& station) { return station.name == snapshot.name; });
+  if (found == stations.end()) return;
+  const auto device = static_cast<std::size_t>(found - stations.begin());
+  const auto now = Clock::now();
+  std::lock_guard lock(wakeMutex_);
+  std::vector<NotedChange> changes;
+  notes_[device].Note(snapshot, changes);
+  bool any = false;
+  for (auto& noted : changes) {
+    const NotedGateChange change{device, noted.gate, std::move(noted.snapshot), now, noted.seenAt};
+    if (stopped_) {
+      Keep(change);
+      continue;
+    }
+    noted_.push_back(change);
+    any = true;
+  }
+  if (any) {
+    changesNoted_ = true;
+    wake_.notify_all();
+  }
+}
+
+void EdgeNode::Keep(const NotedGateChange& change) {
+  history_.Keep(ChangeOf(config_.stations[change.device].name, change.gate, change.seenAt));
+}
+
+std::vector<NotedGateChange> EdgeNode::TakeNoted() {
+  std::vector<NotedGateChange> noted;
+  std::lock_guard lock(wakeMutex_);
+  noted.swap(noted_);
+  changesNoted_ = false;
+  return noted;
+}
+
+void EdgeNode::KeepNoted() {
+  for (const auto& change : TakeNoted()) Keep(change);
+}
+
+bool EdgeNode::Send(const std::string& topic, Payload& payload, int* messageId) {
+  payload.set_seq(seq_++);  // 255 wraps to 0
   const std::string bytes = Serialized(payload);
   const int rc =
       mosquitto_publish(mosq_, messageId, topic.c_str(), static_cast<int>(bytes.size()), bytes.data(), kDataQos, false);
@@ -349,13 +402,13 @@ void EdgeNode::ReportPart(bool force) {
   if (condition == "waiting for host")
     report.problem = "primary host " + config_.sparkplug.primaryHost + " is not online";
   report.figures = {{"messages", static_cast<double>(messages_)},
-                    {"births", static_cast<double>(births_)},
+                    {"births", static_cast<double>(births_ + devices_.Births())},
                     {"rebirths", static_cast<double>(rebirths_)},
-                    {"commands", static_cast<double>(commands_)},
-                    {"commands_refused", static_cast<double>(commandsRefused_)},
+                    {"commands", static_cast<double>(commands_.Commands())},
+                    {"commands_refused", static_cast<double>(commands_.Refused())},
                     {"sessions", static_cast<double>(sessions_)},
-                    {"history_kept", static_cast<double>(historyKept_)},
-                    {"history_sent", static_cast<double>(historySent_)},
+                    {"history_kept", static_cast<double>(history_.Kept())},
+                    {"history_sent", static_cast<double>(history_.Sent())},
                     {"seq", static_cast<double>(seq_)},
                     {"bdseq", static_cast<double>(bdSeq_)}};
   state_.Report(report);

@@ -8,18 +8,15 @@
 // was sent stays unproven until the session outlived it. One thread of its
 // own; it never blocks a station.
 //
-// The session (connect, will, bdSeq, STATE, the loop) is in edge_node.cpp,
-// the devices (births, deaths, data) in edge_devices.cpp, store and forward
-// in edge_history.cpp, the commands in edge_commands.cpp.
+// This is the session (connect, will, bdSeq, STATE, the loop, seq) and the
+// owner of the parts it wires: the devices (device_publisher.h), store and
+// forward (history_forwarder.h) and the commands (command_handler.h).
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,14 +24,15 @@
 
 #include "buffer_store.h"
 #include "change_notes.h"
+#include "command_handler.h"
 #include "config.h"
+#include "device_publisher.h"
+#include "edge_device.h"
 #include "gateway_state.h"
+#include "history_forwarder.h"
 #include "payloads.h"
-#include "replay_pacer.h"
 #include "sparkplug_topics.h"
 #include "station.h"
-#include "unproven_sends.h"
-#include "write_order.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -64,42 +62,6 @@ class EdgeNode {
   void Stop();
 
  private:
-  struct Device {
-    const StationConfig* config = nullptr;
-    std::vector<std::uint64_t> aliases;
-    bool born = false;
-    std::uint64_t seenVersion = 0;
-    std::vector<SentGate> sent;
-    std::vector<WallClock::time_point> bornRead;  // per gate: when the value of its last DBIRTH was read
-    // Forwarding in this session: the last buffered change read, and whether all are.
-    std::int64_t historyAfter = 0;
-    bool historyDone = true;
-    std::uint64_t historySent = 0;
-  };
-  // A change the observer saw, on its way out as DDATA (then kept unproven
-  // a while, in case the session turns out to have been dead) or, while no
-  // birth stands for it, to the buffer.
-  struct Noted {
-    std::size_t device = 0;
-    std::size_t gateIndex = 0;
-    GateSnapshot gate;
-    Clock::time_point at{};
-    WallClock::time_point seenAt{};
-  };
-  struct Answer {
-    std::size_t device = 0;
-    std::size_t gate = 0;
-    WriteOutcome outcome;
-  };
-  // Filled on the station threads, emptied on the node's: outlives the node
-  // for answers that come after it stopped.
-  struct Answers {
-    std::mutex mutex;
-    std::vector<Answer> queue;
-  };
-
-  static std::uint64_t NowMs();
-  static double HistoryBatch(double replayRate);
   static void OnConnect(mosquitto* mosq, void* self, int rc);
   static void OnDisconnect(mosquitto* mosq, void* self, int rc);
   static void OnMessage(mosquitto* mosq, void* self, const mosquitto_message* message);
@@ -111,37 +73,28 @@ class EdgeNode {
   bool Session();
   void Step();
   void Births();
-  void DeviceStep(Device& device, const StationSnapshot& snapshot);
-  void SendAnswers();
   void NoteChanges(const StationSnapshot& snapshot);
-  std::vector<Noted> TakeNoted();
+  std::vector<NotedGateChange> TakeNoted();
   void KeepNoted();
-  void SendNoted();
-  void KeepUnproven();
-  void SettleProven(const UnprovenSends::Proven& proven);
-  void Keep(const Noted& change);
-  void ForwardHistory();
+  void Keep(const NotedGateChange& change);
   bool Forwarding() const;
-  void SettleWritten();
-  bool Send(const std::string& topic, Payload& payload, bool withSeq, int* messageId = nullptr);
-  void OnNodeCommand(const Payload& payload);
-  void OnDeviceCommand(const std::string& device, const Payload& payload);
+  bool Send(const std::string& topic, Payload& payload, int* messageId);
   void OnState(const std::string& payload);
-  void Refuse(const std::string& what, const std::string& why);
   void ReportPart(bool force);
   std::string Condition() const;
   void PauseBeforeReconnect(double seconds);
 
   const GatewayConfig& config_;
   GatewayState& state_;
-  FindStation findStation_;
   EdgeNodeSeams seams_;
   Topics topics_;
   std::string host_;
   int port_ = 0;
   std::string clientId_;
-  std::vector<Device> devices_;
-  std::shared_ptr<Answers> answers_ = std::make_shared<Answers>();
+  // The parts, on the node's thread (see their headers for the exceptions).
+  HistoryForwarder history_;
+  DevicePublisher devices_;
+  CommandHandler commands_;
 
   mosquitto* mosq_ = nullptr;
   std::thread thread_;
@@ -151,7 +104,7 @@ class EdgeNode {
   std::condition_variable wake_;
   bool changesNoted_ = false;
   std::vector<ChangeNotes> notes_;  // per device
-  std::vector<Noted> noted_;
+  std::vector<NotedGateChange> noted_;
   int observer_ = 0;
   bool stopped_ = false;  // the thread has ended: changes go straight into the buffer
 
@@ -168,12 +121,6 @@ class EdgeNode {
   std::uint64_t bdSeq_ = 0;
   bool bdSeqUnused_ = false;  // the last connect sent no CONNECT with it
   std::uint8_t seq_ = 0;
-  // Store and forward, on the node's thread.
-  UnprovenSends unproven_;                                    // sent, not yet known to have arrived
-  std::map<int, std::vector<std::int64_t>> historyInFlight_;  // message id -> the buffer's ids
-  std::vector<int> written_;                                  // message ids the library wrote out, not yet looked at
-  std::int64_t historyBefore_ = 0;                            // this session forwards ids below it
-  ReplayPacer pacer_;                                         // metrics of historical DDATA
   int deathMessageId_ = 0;  // the NDEATH said at a stop, until the broker acknowledged it
   bool deathAcknowledged_ = false;
   std::string lastProblem_;    // why the last connect brought no session
@@ -181,13 +128,9 @@ class EdgeNode {
 
   // Figures for the part's report.
   std::uint64_t messages_ = 0;
-  std::uint64_t births_ = 0;
+  std::uint64_t births_ = 0;  // of the node; the devices' are the publisher's
   std::uint64_t rebirths_ = 0;
-  std::uint64_t commands_ = 0;
-  std::uint64_t commandsRefused_ = 0;
   std::uint64_t sessions_ = 0;
-  std::uint64_t historyKept_ = 0;
-  std::uint64_t historySent_ = 0;
   std::string reportedCondition_;
   Clock::time_point nextReport_{};
 };

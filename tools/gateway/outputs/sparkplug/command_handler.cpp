@@ -1,12 +1,8 @@
-// The edge node's commands: NCMD (rebirth) and DCMD writes, answered on
-// the node's thread.
-#include "edge_node.h"
-
-#include <mosquitto.h>
+#include "command_handler.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "history.h"
 #include "log.h"
 #include "metric_mapping.h"
 
@@ -29,60 +25,62 @@ std::string DescribeMetric(const Metric& metric) {
 
 }  // namespace
 
-void EdgeNode::SendAnswers() {
-  std::vector<Answer> answers;
+CommandHandler::CommandHandler(const GatewayConfig& config, std::vector<std::vector<std::uint64_t>> aliases,
+                               FindStation findStation)
+    : config_(config), aliases_(std::move(aliases)), findStation_(std::move(findStation)) {}
+
+std::vector<CommandAnswer> CommandHandler::TakeAnswers() {
+  std::vector<CommandAnswer> answers;
   {
     std::lock_guard lock(answers_->mutex);
     answers.swap(answers_->queue);
   }
   for (const auto& answer : answers) {
-    if (!answer.outcome.ok) ++commandsRefused_;
-    Device& device = devices_[answer.device];
-    // The value the PLC holds now, whether the write was done or not.
-    if (!answer.outcome.plcKnown || !device.born) continue;
-    Payload data = DeviceData(*device.config, {{answer.gate, answer.outcome.gate, true}}, device.aliases, NowMs());
-    if (Send(topics_.Device("DDATA", device.config->name), data, true)) {
-      device.sent[answer.gate] = SentOf(answer.outcome.gate);
-    }
+    if (!answer.outcome.ok) ++refused_;
   }
+  return answers;
 }
 
-void EdgeNode::Refuse(const std::string& what, const std::string& why) {
-  ++commandsRefused_;
+void CommandHandler::Refuse(const std::string& what, const std::string& why) {
+  ++refused_;
   Log(Priority::kWarning, "sparkplug: " + what + " refused: " + why);
 }
 
-void EdgeNode::OnNodeCommand(const Payload& payload) {
+bool CommandHandler::OnNodeCommand(const Payload& payload) {
+  bool rebirthAsked = false;
   for (const auto& metric : payload.metrics()) {
     ++commands_;
     const bool rebirth = (metric.has_name() && metric.name() == kRebirthMetric) ||
                          (!metric.has_name() && metric.has_alias() && metric.alias() == kRebirthAlias);
     if (rebirth && metric.value_case() == Metric::kBooleanValue && metric.boolean_value()) {
       Log(Priority::kNotice, "sparkplug: rebirth asked for by NCMD");
-      rebirthAsked_ = true;
+      rebirthAsked = true;
     } else {
       Refuse("NCMD " + DescribeMetric(metric), "the node takes only " + std::string(kRebirthMetric) + " = true");
     }
   }
+  return rebirthAsked;
 }
 
-void EdgeNode::OnDeviceCommand(const std::string& name, const Payload& payload) {
-  const auto found = std::find_if(devices_.begin(), devices_.end(),
-                                  [&name](const Device& device) { return device.config->name == name; });
+void CommandHandler::OnDeviceCommand(const std::string& name, const Payload& payload) {
+  const auto& stations = config_.stations;
+  const auto found = std::find_if(stations.begin(), stations.end(),
+                                  [&name](const StationConfig& station) { return station.name == name; });
   Station* station = findStation_ ? findStation_(name) : nullptr;
-  if (found == devices_.end() || station == nullptr) {
+  if (found == stations.end() || station == nullptr) {
     commands_ += static_cast<std::uint64_t>(payload.metrics_size());
     return Refuse("DCMD for device '" + name + "'", "no such station");
   }
-  const StationConfig& config = *found->config;
-  const std::size_t deviceIndex = static_cast<std::size_t>(found - devices_.begin());
+  const StationConfig& config = *found;
+  const std::size_t deviceIndex = static_cast<std::size_t>(found - stations.begin());
+  const auto& aliases = aliases_[deviceIndex];
   for (const auto& metric : payload.metrics()) {
     ++commands_;
     const std::string what = "DCMD " + name + " " + DescribeMetric(metric);
     std::size_t gate = config.gates.size();
     for (std::size_t i = 0; i < config.gates.size(); ++i) {
       const bool byName = metric.has_name() && metric.name() == config.gates[i].name;
-      const bool byAlias = !metric.has_name() && metric.has_alias() && metric.alias() == found->aliases[i];
+      const bool byAlias = !metric.has_name() && metric.has_alias() && metric.alias() == aliases[i];
       if (byName || byAlias) gate = i;
     }
     if (gate == config.gates.size()) {
@@ -103,7 +101,7 @@ void EdgeNode::OnDeviceCommand(const std::string& name, const Payload& payload) 
     order.deadline = station->WriteDeadline();
     order.answer = [answers = answers_, deviceIndex, gate](const WriteOutcome& outcome) {
       std::lock_guard lock(answers->mutex);
-      answers->queue.push_back(Answer{deviceIndex, gate, outcome});
+      answers->queue.push_back(CommandAnswer{deviceIndex, gate, outcome});
     };
     station->Submit(std::move(order));
   }

@@ -281,6 +281,9 @@ void EdgeNode::Step() {
     ++rebirths_;
     Births();
   }
+  // A birth that could not be sent ends the session: no device data
+  // without an NBIRTH standing for it.
+  if (lost_ || !nodeBorn_) return;
   for (const auto& answer : commands_.TakeAnswers()) devices_.SendAnswer(answer.device, answer.gate, answer.outcome);
   devices_.Look(state_);
   devices_.SendNoted(TakeNoted());

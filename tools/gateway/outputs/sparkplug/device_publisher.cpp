@@ -121,6 +121,7 @@ void DevicePublisher::SendNoted(const std::vector<NotedGateChange>& noted) {
       return;
     }
     std::vector<BufferedChange> sent;
+    sent.reserve(carried.size());
     for (const auto* change : carried) sent.push_back(ChangeOf(station.name, change->gate, change->seenAt));
     history_.sentLive(Clock::now(), std::move(sent));
   }

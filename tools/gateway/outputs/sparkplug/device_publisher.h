@@ -21,7 +21,7 @@ namespace oxak7::gateway::sparkplug {
 // Where the devices' changes go besides the session.
 struct DeviceHistory {
   // A change no session took: history.
-  std::function<void(BufferedChange)> keep;
+  std::function<void(const BufferedChange&)> keep;
   // Changes one DDATA carried at `at`, not yet known to have arrived.
   std::function<void(Clock::time_point at, std::vector<BufferedChange> changes)> sentLive;
 };

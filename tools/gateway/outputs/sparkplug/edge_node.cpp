@@ -52,7 +52,7 @@ EdgeNode::EdgeNode(const GatewayConfig& config, GatewayState& state, FindStation
           [this](const std::string& topic, Payload& payload, int* messageId) {
             return Send(topic, payload, messageId);
           },
-          DeviceHistory{[this](BufferedChange change) { history_.Keep(change); },
+          DeviceHistory{[this](const BufferedChange& change) { history_.Keep(change); },
                         [this](Clock::time_point at, std::vector<BufferedChange> changes) {
                           history_.SentLive(at, std::move(changes));
                         }}),

@@ -55,8 +55,8 @@ std::vector<double> Values(const std::vector<BufferedChange>& changes) {
 }
 
 // Waits (bounded) until the store's figures satisfy `done`.
-bool WaitForStats(const BufferStore& store, const std::function<bool(const BufferStats&)>& done) {
-    for (int i = 0; i < 200; ++i) {
+bool WaitForStats(const BufferStore& store, const std::function<bool(const BufferStats&)>& done, int tries = 200) {
+    for (int i = 0; i < tries; ++i) {
         if (done(store.Stats())) return true;
         std::this_thread::sleep_for(20ms);
     }
@@ -384,7 +384,9 @@ TEST(BufferStore, WritesAgainEachTimeAFullDiskHasRoomAgain) {
         for (int i = 0; i < 20000; ++i) {
             kept.push_back(store.Add("mqtt", Number("a", "g" + std::to_string(i % 50), i, i)));
         }
-        ASSERT_TRUE(WaitForStats(store, [](const BufferStats& s) { return s.condition == "full"; }))
+        // Writing 20,000 changes takes a while under the sanitizers.
+        ASSERT_TRUE(WaitForStats(
+            store, [](const BufferStats& s) { return s.condition == "full"; }, 1500))
             << "round " << round << ": condition " << store.Stats().condition;
         disk.Empty();
         ASSERT_TRUE(store.Flush(20)) << "round " << round << ": " << store.Stats().condition << ", "

@@ -27,7 +27,12 @@ AnswerWait WaitForAnswer(const std::future<T>& answer, Clock::time_point giveUp,
         std::future_status::ready) {
       return AnswerWait::kAnswered;
     }
-    if (stopping()) return AnswerWait::kStopping;
+    if (stopping()) {
+      // The queued writes were answered before the stop was said: only a
+      // write still without an answer was under way.
+      return answer.wait_for(Clock::duration::zero()) == std::future_status::ready ? AnswerWait::kAnswered
+                                                                                   : AnswerWait::kStopping;
+    }
     if (Clock::now() >= giveUp) return AnswerWait::kGaveUp;
   }
 }

@@ -572,28 +572,49 @@ bool HistoryArrived(SparkplugHost& host, const std::function<std::string()>& log
 
 // The first run ends while the host is away: stopped, or killed (which may
 // take the changes of its last 0.05 s, not yet written).
-class SparkplugHostAwayTest : public SparkplugTest, public ::testing::WithParamInterface<int> {};
+class SparkplugHostAwayTest : public SparkplugTest, public ::testing::WithParamInterface<int> {
+  protected:
+    static constexpr char kStateTopic[] = "spBv1.0/STATE/scada";
+
+    // The host's state as given, a counter stepping every 100 ms, a watcher
+    // of its JSON topics (every change the station made: what the host must
+    // get) and the configuration of both outputs with the host named.
+    std::string StartCounterWithHost(bool hostOnline) {
+        client_->Publish(kStateTopic, State(hostOnline, 1000), true);
+        oxak7::sim::SimOptions options;
+        options.animations.push_back(oxak7::sim::ParseWordAnimation("DB1.DW11=counter:1:100ms"));
+        StartPlc(std::move(options));
+        watcher_ = std::make_unique<Client>(port_, "json-watcher");
+        EXPECT_TRUE(watcher_->Connected(kWaitMs));
+        EXPECT_TRUE(watcher_->Subscribe("t/press/counter/#"));
+        return WithJsonTopics(Config(port_, 0.2, "primary_host = \"scada\"\n"));
+    }
+
+    // Ends the gateway as the parameter says, 300 ms after the values it
+    // returns were read: those must survive even a kill.
+    std::set<long> EndTheGateway() {
+        const std::set<long> readWellBeforeTheEnd = JsonCounterValues(*watcher_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        gateway_->Process().Signal(GetParam());
+        EXPECT_EQ(gateway_->Process().Wait(kWaitMs), GetParam() == SIGTERM ? 0 : -1) << Log();
+        return readWellBeforeTheEnd;
+    }
+
+    std::unique_ptr<Client> watcher_;
+};
 
 TEST_P(SparkplugHostAwayTest, ChangesMadeWhileThePrimaryHostIsAwayArriveAsHistoryAfterTheBirths) {
-    const std::string stateTopic = "spBv1.0/STATE/scada";
-    client_->Publish(stateTopic, State(false, 1000), true);
-    oxak7::sim::SimOptions options;
-    options.animations.push_back(oxak7::sim::ParseWordAnimation("DB1.DW11=counter:1:100ms"));
-    StartPlc(std::move(options));
-    // The JSON topics see every change the station made: what the host must get.
-    auto watcher = std::make_unique<Client>(port_, "json-watcher");
-    ASSERT_TRUE(watcher->Connected(kWaitMs));
-    ASSERT_TRUE(watcher->Subscribe("t/press/counter/#"));
-    const std::string config = WithJsonTopics(Config(port_, 0.2, "primary_host = \"scada\"\n"));
+    const std::string stateTopic = kStateTopic;
+    const std::string config = StartCounterWithHost(false);
+    ASSERT_FALSE(HasFailure());
+    Client* watcher = watcher_.get();
     const auto outageFrom = MillisOf(std::chrono::system_clock::now());
     StartGateway(config);
     ASSERT_TRUE(WaitUntil([&] { return JsonCounterValues(*watcher).size() >= 6; }, 30000)) << Log();
     // Ended and started again while the host is away: what the first run
     // kept is not lost.
-    const std::set<long> readWellBeforeTheEnd = JsonCounterValues(*watcher);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    gateway_->Process().Signal(GetParam());
-    ASSERT_EQ(gateway_->Process().Wait(kWaitMs), GetParam() == SIGTERM ? 0 : -1) << Log();
+    const std::set<long> readWellBeforeTheEnd = EndTheGateway();
+    ASSERT_FALSE(HasFailure());
     std::set<long> mayBeLost;
     if (GetParam() == SIGKILL) {
         for (const long value : JsonCounterValues(*watcher)) {
@@ -656,25 +677,18 @@ TEST_P(SparkplugHostAwayTest, ChangesMadeWhileThePrimaryHostIsAwayArriveAsHistor
 // before it is back: every value the station read reaches the host, live
 // before the host left or as history after the next births.
 TEST_P(SparkplugHostAwayTest, ChangesMadeAfterTheHostLeftAndBeforeTheEndArriveAsHistory) {
-    const std::string stateTopic = "spBv1.0/STATE/scada";
-    client_->Publish(stateTopic, State(true, 1000), true);
-    oxak7::sim::SimOptions options;
-    options.animations.push_back(oxak7::sim::ParseWordAnimation("DB1.DW11=counter:1:100ms"));
-    StartPlc(std::move(options));
-    auto watcher = std::make_unique<Client>(port_, "json-watcher");
-    ASSERT_TRUE(watcher->Connected(kWaitMs));
-    ASSERT_TRUE(watcher->Subscribe("t/press/counter/#"));
-    const std::string config = WithJsonTopics(Config(port_, 0.2, "primary_host = \"scada\"\n"));
+    const std::string stateTopic = kStateTopic;
+    const std::string config = StartCounterWithHost(true);
+    ASSERT_FALSE(HasFailure());
+    Client* watcher = watcher_.get();
     StartGateway(config);
     ASSERT_TRUE(Next("DBIRTH", "press")) << Log();
     ASSERT_TRUE(WaitUntil([&] { return CounterValues(host_->Messages()).size() >= 3; }, 30000)) << Log();
     client_->Publish(stateTopic, State(false, 2000), true);
     const std::size_t away = JsonCounterValues(*watcher).size();
     ASSERT_TRUE(WaitUntil([&] { return JsonCounterValues(*watcher).size() >= away + 10; }, 30000)) << Log();
-    const std::set<long> readWellBeforeTheEnd = JsonCounterValues(*watcher);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    gateway_->Process().Signal(GetParam());
-    ASSERT_EQ(gateway_->Process().Wait(kWaitMs), GetParam() == SIGTERM ? 0 : -1) << Log();
+    const std::set<long> readWellBeforeTheEnd = EndTheGateway();
+    ASSERT_FALSE(HasFailure());
     const std::size_t restart = host_->Count();
     StartGateway(config);
     ASSERT_TRUE(WaitUntil([&] { return JsonCounterValues(*watcher).size() >= readWellBeforeTheEnd.size() + 6; }, 30000))

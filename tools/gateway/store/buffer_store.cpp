@@ -206,9 +206,8 @@ std::int64_t BufferStore::Add(const std::string& sink, BufferedChange change) {
 
 void BufferStore::Remove(std::int64_t id) {
   std::lock_guard lock(mutex_);
-  const auto found = std::lower_bound(pending_.begin(), pending_.end(), id,
-                                      [](const Pending& p, std::int64_t key) { return p.change.id < key; });
-  if (found != pending_.end() && found->change.id == id) {
+  const auto found = FindPending(id);
+  if (found != pending_.end()) {
     if (!found->removed) {
       found->removed = true;
       --pendingLive_;
@@ -222,11 +221,17 @@ void BufferStore::Remove(std::int64_t id) {
 // A row on disk may be removed before the writer has deleted it, or even
 // before the writer, having just committed it, has let go of its copy in
 // memory: either way it is gone for the reader.
-bool BufferStore::RemovedNotDeleted(std::int64_t id) const {
+bool BufferStore::RemovedNotDeleted(std::int64_t id) {
   if (toDelete_.count(id) || deleting_.count(id)) return true;
+  const auto found = FindPending(id);
+  return found != pending_.end() && found->removed;
+}
+
+// pending_ is in the order of the ids.
+std::deque<BufferStore::Pending>::iterator BufferStore::FindPending(std::int64_t id) {
   const auto found = std::lower_bound(pending_.begin(), pending_.end(), id,
                                       [](const Pending& p, std::int64_t key) { return p.change.id < key; });
-  return found != pending_.end() && found->change.id == id && found->removed;
+  return found != pending_.end() && found->change.id == id ? found : pending_.end();
 }
 
 void BufferStore::Drop(std::int64_t id) {

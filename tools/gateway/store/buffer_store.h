@@ -129,7 +129,8 @@ class BufferStore {
   void RefreshFigures();
   void CountLostAtStop();
   void SetCondition(const std::string& condition, const std::string& problem);
-  bool RemovedNotDeleted(std::int64_t id) const;  // with mutex_ held
+  bool RemovedNotDeleted(std::int64_t id);                     // with mutex_ held
+  std::deque<Pending>::iterator FindPending(std::int64_t id);  // with mutex_ held; end() when not there
   std::int64_t QueueId(SqliteDb& db, const std::string& sink, const std::string& station, bool create);
   std::int64_t GateId(std::int64_t queue, const std::string& gate);
   void NoteDropped(std::uint64_t count, const std::string& why);
